@@ -1,0 +1,4 @@
+// The animation applies no loads: its user force routine is empty.
+#include "mbanalysis.h"
+
+void mbuforce(double, double[27], double[26]) {}

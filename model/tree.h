@@ -1,0 +1,113 @@
+// The robot's tree as compile-time data, and the small helpers that the
+// model passes share: pins as signed coordinate axes, pin rotations that
+// touch only the two components they change, and 3-vector arithmetic.
+#ifndef MB_TREE_H
+#define MB_TREE_H
+
+#include "robot.h"
+
+namespace mb::tree {
+
+constexpr int nbody = 21;   // bodies 0..20; body b rides on joint b
+constexpr int nspeed = 26;  // generalized speeds; frame k belongs to speed k
+constexpr int ncoord = 27;  // coordinates; q[26] is the scalar Euler parameter
+
+// Inboard body of body b (-1 for the base).
+constexpr int inb(int b) { return robot::joints[b].inbody; }
+
+// Speed index (and internal frame) of body b's pin; frame 5 carries body 0.
+constexpr int frame(int b) { return b + 5; }
+
+// A pin is sign * e_axis; the other two axes follow cyclically.
+struct Axis {
+    int a;     // coordinate axis along the pin
+    int b, c;  // (a+1)%3, (a+2)%3
+    double sign;
+};
+
+constexpr Axis pin_of(int body) {
+    const double *p = robot::joints[body].pin;
+    int a = p[0] != 0.0 ? 0 : p[1] != 0.0 ? 1 : 2;
+    return Axis{a, (a + 1) % 3, (a + 2) % 3, p[a]};
+}
+
+// pin[b] for b = 1..20; entry 0 is unused.
+constexpr Axis make_pin(int b) { return b == 0 ? Axis{0, 1, 2, 0.0} : pin_of(b); }
+constexpr Axis pins[nbody] = {
+    make_pin(0),  make_pin(1),  make_pin(2),  make_pin(3),  make_pin(4),  make_pin(5),
+    make_pin(6),  make_pin(7),  make_pin(8),  make_pin(9),  make_pin(10), make_pin(11),
+    make_pin(12), make_pin(13), make_pin(14), make_pin(15), make_pin(16), make_pin(17),
+    make_pin(18), make_pin(19), make_pin(20)};
+
+// True when body `anc` is body `b` or lies inboard of it.
+constexpr bool on_path(int anc, int b) {
+    for (; b >= 0; b = inb(b))
+        if (b == anc) return true;
+    return false;
+}
+
+// True when speed r moves body b: every speed of joint 0, and a pin speed
+// for its own body and all bodies outboard of it.
+constexpr bool moves(int r, int b) { return r <= 5 || on_path(r - 5, b); }
+
+// ---- Pin rotations ------------------------------------------------------
+// C = Rot(p, q) maps body-b components to inboard components. With
+// phi = sign*q the rotation is about +e_a by phi, so only components b and c
+// change. s and c are sin q and cos q.
+
+// out := C^T v (inboard axes to body axes). out may alias v.
+inline void rot_t(const Axis &p, double s, double c, const double v[3], double out[3]) {
+    const double sp = p.sign * s;
+    const double vb = v[p.b], vc = v[p.c];
+    out[p.a] = v[p.a];
+    out[p.b] = c * vb + sp * vc;
+    out[p.c] = c * vc - sp * vb;
+}
+
+// out := C v (body axes to inboard axes). out may alias v.
+inline void rot(const Axis &p, double s, double c, const double v[3], double out[3]) {
+    const double sp = p.sign * s;
+    const double vb = v[p.b], vc = v[p.c];
+    out[p.a] = v[p.a];
+    out[p.b] = c * vb - sp * vc;
+    out[p.c] = c * vc + sp * vb;
+}
+
+// ---- 3-vector helpers ---------------------------------------------------
+
+inline void cross(const double a[3], const double b[3], double c[3]) {
+    const double x = a[1] * b[2] - a[2] * b[1];
+    const double y = a[2] * b[0] - a[0] * b[2];
+    const double z = a[0] * b[1] - a[1] * b[0];
+    c[0] = x;
+    c[1] = y;
+    c[2] = z;
+}
+
+inline double dot(const double a[3], const double b[3]) {
+    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
+
+// out := M v, each row summed left to right.
+inline void matvec(const double m[3][3], const double v[3], double out[3]) {
+    const double x = m[0][0] * v[0] + m[0][1] * v[1] + m[0][2] * v[2];
+    const double y = m[1][0] * v[0] + m[1][1] * v[1] + m[1][2] * v[2];
+    const double z = m[2][0] * v[0] + m[2][1] * v[1] + m[2][2] * v[2];
+    out[0] = x;
+    out[1] = y;
+    out[2] = z;
+}
+
+// out := M^T v, each column summed top to bottom.
+inline void matvec_t(const double m[3][3], const double v[3], double out[3]) {
+    const double x = m[0][0] * v[0] + m[1][0] * v[1] + m[2][0] * v[2];
+    const double y = m[0][1] * v[0] + m[1][1] * v[1] + m[2][1] * v[2];
+    const double z = m[0][2] * v[0] + m[1][2] * v[1] + m[2][2] * v[2];
+    out[0] = x;
+    out[1] = y;
+    out[2] = z;
+}
+
+}  // namespace mb::tree
+
+#endif
