@@ -1,0 +1,307 @@
+// The state entry: calling order, exact change detection, and the position-
+// and velocity-level kinematics of every body, plus the coordinate rates.
+#include <cmath>
+
+#include "mbmodel.h"
+#include "tree.h"
+#include "kinematics/unroll.h"
+
+namespace {
+
+using mb::kin::unroll;
+namespace tree = mb::tree;
+
+constexpr int kRoutineState = 8;
+constexpr int kRoutinePsState = 9;
+constexpr int kRoutineQdot = 63;
+constexpr int kRoutineU2Qdot = 64;
+
+constexpr int kErrFarFromNormal = 14;
+constexpr int kErrInitFirst = 22;
+constexpr int kErrStateFirst = 23;
+constexpr int kErrPresUnspecified = 31;
+
+// Body b's orientation, gravity and angular velocity rows: body 0 keeps its
+// own places (eulerrot, framegrav row 3, the speeds 3 to 5).
+inline double (*rot_of(int b))[3] { return b == 0 ? mbgstate.eulerrot : mbgstate.framerot[b + 5]; }
+inline double *grav_of(int b) { return b == 0 ? mbglhs.framegrav[3] : mbglhs.framegrav[b + 5]; }
+inline double *angv_of(int b) { return b == 0 ? &mbgstate.u[3] : mbgstate.frameangv[b + 5]; }
+
+// Rates of the Euler parameters for body-axis angular velocity w, from the
+// stored (not normalised) parameters; vector part 1/2(e4 w + e x w),
+// scalar part -1/2 e.w.
+inline void euler_rates(const double q[27], double w1, double w2, double w3, double out[27]) {
+    const double e1 = q[3], e2 = q[4], e3 = q[5], e4 = q[26];
+    out[3] = 0.5 * (e4 * w1 + e2 * w3 - e3 * w2);
+    out[4] = 0.5 * (e4 * w2 + e3 * w1 - e1 * w3);
+    out[5] = 0.5 * (e4 * w3 + e1 * w2 - e2 * w1);
+    out[26] = -0.5 * (e1 * w1 + e2 * w2 + e3 * w3);
+}
+
+void position_level(const double q[27]) {
+    mbginput_t &in = mbginput;
+    mbgstate_t &st = mbgstate;
+
+    in.vpkdone = 0;
+    in.mmdone = 0;
+    in.mmldudone = 0;
+    in.wwdone = 0;
+
+    for (int i = 0; i < 27; ++i) st.q[i] = q[i];
+    mbnrmsterr(st.q, st.qnorm, kRoutineState);
+
+    // The only trigonometry of a state.
+    for (int j = 0; j < 20; ++j) {
+        st.pinsc[j][0] = std::sin(st.q[j + 6]);
+        st.pinsc[j][1] = std::cos(st.q[j + 6]);
+    }
+
+    {
+        const double e1 = st.qnorm[3], e2 = st.qnorm[4], e3 = st.qnorm[5], e4 = st.qnorm[26];
+        double(*r)[3] = st.eulerrot;
+        r[0][0] = 1.0 - 2.0 * (e2 * e2 + e3 * e3);
+        r[0][1] = 2.0 * (e1 * e2 - e3 * e4);
+        r[0][2] = 2.0 * (e1 * e3 + e2 * e4);
+        r[1][0] = 2.0 * (e1 * e2 + e3 * e4);
+        r[1][1] = 1.0 - 2.0 * (e1 * e1 + e3 * e3);
+        r[1][2] = 2.0 * (e2 * e3 - e1 * e4);
+        r[2][0] = 2.0 * (e1 * e3 - e2 * e4);
+        r[2][1] = 2.0 * (e2 * e3 + e1 * e4);
+        r[2][2] = 1.0 - 2.0 * (e1 * e1 + e2 * e2);
+    }
+
+    // Gravity in body axes, parents first.
+    tree::matvec_t(st.eulerrot, in.grav, grav_of(0));
+    unroll<1, 20>([&](auto bc) {
+        constexpr int b = decltype(bc)::value;
+        constexpr tree::Axis p = tree::pins[b];
+        const double *sc = st.pinsc[b - 1];
+        tree::rot_t(p, sc[0], sc[1], grav_of(tree::inb(b)), grav_of(b));
+    });
+
+    // R_b = R_parent Rot(pin, angle): each row turns like a vector, and the
+    // column along the pin is the parent's.
+    unroll<1, 20>([&](auto bc) {
+        constexpr int b = decltype(bc)::value;
+        constexpr tree::Axis p = tree::pins[b];
+        const double *sc = st.pinsc[b - 1];
+        double(*rp)[3] = rot_of(tree::inb(b));
+        double(*rb)[3] = rot_of(b);
+        for (int r = 0; r < 3; ++r) tree::rot_t(p, sc[0], sc[1], rp[r], rb[r]);
+    });
+    for (int b = 0; b < tree::nbody; ++b) {
+        const double(*r)[3] = rot_of(b);
+        for (int i = 0; i < 3; ++i)
+            for (int k = 0; k < 3; ++k) st.bodyrot[b][i][k] = r[i][k];
+    }
+
+    // Mass centres: joint 0's point, then down every chain through the
+    // joint points.
+    double p0[3];
+    for (int c = 0; c < 3; ++c) p0[c] = q[c] + in.itj[0][c];
+    st.framepos[0][0] = p0[0];
+    st.framepos[1][1] = p0[1];
+    st.framepos[2][2] = p0[2];
+    {
+        double arm[3];
+        tree::matvec(st.eulerrot, in.btj[0], arm);
+        for (int c = 0; c < 3; ++c) st.framepos[5][c] = p0[c] - arm[c];
+    }
+    unroll<1, 20>([&](auto bc) {
+        constexpr int b = decltype(bc)::value;
+        constexpr int parent = tree::inb(b);
+        double toj[3], arm[3];
+        tree::matvec(rot_of(parent), in.itj[b], toj);
+        tree::matvec(rot_of(b), in.btj[b], arm);
+        const double *cp = st.framepos[tree::frame(parent)];
+        double *cb = st.framepos[tree::frame(b)];
+        for (int c = 0; c < 3; ++c) cb[c] = cp[c] + toj[c] - arm[c];
+    });
+    for (int b = 0; b < tree::nbody; ++b)
+        for (int c = 0; c < 3; ++c) st.bodypos[b][c] = st.framepos[b + 5][c];
+
+    // System mass centre. A robot whose masses add up to zero has no mass
+    // centre; it is put at the ground origin instead of dividing by zero.
+    double sum[3];
+    for (int c = 0; c < 3; ++c) sum[c] = in.mass[0] * st.framepos[5][c];
+    for (int b = 1; b < tree::nbody; ++b)
+        for (int c = 0; c < 3; ++c) sum[c] = sum[c] + in.mass[b] * st.framepos[b + 5][c];
+    if (in.totmass == 0.0) {
+        for (double &x : st.syscm) x = 0.0;
+    } else {
+        const double inv = 1.0 / in.totmass;
+        for (int c = 0; c < 3; ++c) st.syscm[c] = inv * sum[c];
+    }
+}
+
+void velocity_level(const double u[26]) {
+    mbginput_t &in = mbginput;
+    mbgstate_t &st = mbgstate;
+    mbglhs_t &lhs = mbglhs;
+
+    in.inerdone = 0;
+    for (int i = 0; i < 26; ++i) st.u[i] = u[i];
+
+    // Angular velocities: the parent's turned into body axes, plus the pin
+    // rate along the pin.
+    unroll<1, 20>([&](auto bc) {
+        constexpr int b = decltype(bc)::value;
+        constexpr tree::Axis p = tree::pins[b];
+        const double *sc = st.pinsc[b - 1];
+        const double *wp = angv_of(tree::inb(b));
+        double *wb = angv_of(b);
+        tree::rot_t(p, sc[0], sc[1], wp, wb);
+        wb[p.a] = wp[p.a] + p.sign * st.u[tree::frame(b)];
+    });
+    for (int b = 0; b < tree::nbody; ++b) {
+        const double *w = angv_of(b);
+        for (int c = 0; c < 3; ++c) st.bodyangv[b][c] = w[c];
+    }
+
+    unroll<1, 20>([&](auto bc) {
+        constexpr int b = decltype(bc)::value;
+        tree::cross(angv_of(tree::inb(b)), in.itj[b], st.jntvel[tree::frame(b)]);
+    });
+    // omega x (-btj) is btj x omega, term for term.
+    for (int b = 0; b < tree::nbody; ++b) tree::cross(in.btj[b], angv_of(b), st.comvel[b + 5]);
+
+    for (int b = 0; b < tree::nbody; ++b) {
+        const double *w = angv_of(b);
+        tree::matvec(in.iner[b], w, lhs.angmom[b]);
+        tree::cross(w, lhs.angmom[b], lhs.gyro[b]);
+    }
+
+    for (int b = 0; b < tree::nbody; ++b) {
+        const double *w = angv_of(b);
+        double(*g)[21] = lhs.angvprod;
+        g[0][b] = w[0] * w[0];
+        g[1][b] = w[1] * w[1];
+        g[2][b] = w[2] * w[2];
+        g[3][b] = w[0] * w[1];
+        g[4][b] = w[0] * w[2];
+        g[5][b] = w[1] * w[2];
+        g[6][b] = -(g[0][b] + g[1][b]);
+        g[7][b] = -(g[0][b] + g[2][b]);
+        g[8][b] = -(g[1][b] + g[2][b]);
+    }
+
+    // Mass-centre velocities down the chains.
+    {
+        double t[3];
+        tree::matvec(st.eulerrot, st.comvel[5], t);
+        for (int c = 0; c < 3; ++c) st.framevel[5][c] = st.u[c] + t[c];
+    }
+    unroll<1, 20>([&](auto bc) {
+        constexpr int b = decltype(bc)::value;
+        constexpr int parent = tree::inb(b);
+        constexpr int k = tree::frame(b);
+        double tj[3], tc[3];
+        tree::matvec(rot_of(parent), st.jntvel[k], tj);
+        tree::matvec(rot_of(b), st.comvel[k], tc);
+        const double *vp = st.framevel[tree::frame(parent)];
+        for (int c = 0; c < 3; ++c) st.framevel[k][c] = vp[c] + tj[c] + tc[c];
+    });
+    for (int b = 0; b < tree::nbody; ++b)
+        for (int c = 0; c < 3; ++c) st.bodyvel[b][c] = st.framevel[b + 5][c];
+
+    // Coordinate rates.
+    double *qd = lhs.qdot;
+    for (int i = 0; i < 3; ++i) qd[i] = st.u[i];
+    for (int i = 6; i < 26; ++i) qd[i] = st.u[i];
+    euler_rates(st.q, st.u[3], st.u[4], st.u[5], qd);
+
+    // Pull the Euler parameters back towards unit length. A zero parameter
+    // vector has no length to restore: it gets no stabilisation term.
+    if (in.stabvel != 0.0) {
+        const double e1 = st.q[3], e2 = st.q[4], e3 = st.q[5], e4 = st.q[26];
+        const double n2 = e1 * e1 + e2 * e2 + e3 * e3 + e4 * e4;
+        if (n2 != 0.0) {
+            const double f = in.stabvel * (1.0 - n2) / n2;
+            qd[3] += e1 * f;
+            qd[4] += e2 * f;
+            qd[5] += e3 * f;
+            qd[26] += e4 * f;
+        }
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+void mbnrmsterr(double y[27], double normed[27], int routine) {
+    for (int i = 0; i < 27; ++i) normed[i] = y[i];
+    double len = std::sqrt(y[3] * y[3] + y[4] * y[4] + y[5] * y[5] + y[26] * y[26]);
+    if (routine != 0 && (len < 0.9 || len > 1.1)) mbseterr(routine, kErrFarFromNormal);
+    if (len == 0.0) {
+        normed[26] = 1.0;
+        len = 1.0;
+    }
+    const double r = 1.0 / len;
+    normed[3] *= r;
+    normed[4] *= r;
+    normed[5] *= r;
+    normed[26] *= r;
+}
+
+void mbnormst(double y[27], double normed[27]) { mbnrmsterr(y, normed, 0); }
+
+void mbstate(double t, double q[27], double u[26]) {
+    mbginput_t &in = mbginput;
+    mbgstate_t &st = mbgstate;
+
+    const int cs = in.callstate;
+    if (cs != 1 && cs != 2 && cs != 3) {
+        mbseterr(kRoutineState, kErrInitFirst);
+        return;
+    }
+    if (cs == 1)
+        for (int i = 0; i < 26; ++i)
+            if (in.presstat[i] == 1) mbseterr(kRoutineState, kErrPresUnspecified);
+
+    // Exact comparison: a NaN on either side is a change, -0 equals +0.
+    bool pos = cs == 1 || t != st.statetime;
+    for (int i = 0; i < 27 && !pos; ++i) pos = q[i] != st.q[i];
+    bool vel = pos;
+    for (int i = 0; i < 26 && !vel; ++i) vel = u[i] != st.u[i];
+
+    st.statetime = t;
+    in.callstate = 2;
+    if (pos) position_level(q);
+    if (vel) velocity_level(u);
+
+    for (int b = 0; b < tree::nbody; ++b)
+        for (int c = 0; c < 3; ++c) {
+            st.appfrc[b][c] = 0.0;
+            st.apptrq[b][c] = 0.0;
+        }
+    for (double &x : st.apphtrq) x = 0.0;
+    in.fs0done = 0;
+}
+
+void mbqdot(double qdotout[27]) {
+    const int cs = mbginput.callstate;
+    if (cs != 2 && cs != 3) {
+        mbseterr(kRoutineQdot, kErrStateFirst);
+        return;
+    }
+    for (int i = 0; i < 27; ++i) qdotout[i] = mbglhs.qdot[i];
+}
+
+void mbu2qdot(double speeds[26], double qdotout[27]) {
+    const int cs = mbginput.callstate;
+    if (cs != 2 && cs != 3) {
+        mbseterr(kRoutineU2Qdot, kErrStateFirst);
+        return;
+    }
+    const double w1 = speeds[3], w2 = speeds[4], w3 = speeds[5];
+    for (int i = 0; i < 26; ++i) qdotout[i] = speeds[i];
+    euler_rates(mbgstate.q, w1, w2, w3, qdotout);
+}
+
+void mbpsstate(double pseudo[]) {
+    (void)pseudo;  // this model has no pseudo-coordinates
+    if (mbginput.callstate != 2) mbseterr(kRoutinePsState, kErrStateFirst);
+}
+
+}  // extern "C"
