@@ -1,0 +1,205 @@
+// Three-vector routines and the rotation about an axis.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+
+#include "mbsupport.h"
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kEps = std::numeric_limits<double>::epsilon();
+
+struct Vec {
+    double v[3];
+};
+
+void expect_vec(const double got[3], const Vec &want, double tol = 0.0) {
+    for (int i = 0; i < 3; ++i) {
+        if (tol == 0.0) {
+            EXPECT_EQ(got[i], want.v[i]) << "component " << i;
+        } else {
+            EXPECT_NEAR(got[i], want.v[i], tol) << "component " << i;
+        }
+    }
+}
+
+class Vec3 : public ::testing::Test {
+  protected:
+    void SetUp() override { mbclearerr(); }
+    void TearDown() override { mbclearerr(); }
+};
+
+TEST_F(Vec3, ExactResults) {
+    double a[3] = {1, -2, 3}, b[3] = {4, 5, -6}, c[3];
+    EXPECT_EQ(mbvdot(a, b), 4.0 - 10.0 - 18.0);
+    double p[3] = {3, 4, 12};
+    EXPECT_EQ(mbvnorm(p), 13.0);
+    mbvadd(a, b, c);
+    expect_vec(c, {{5, 3, -3}});
+    mbvsub(a, b, c);
+    expect_vec(c, {{-3, -7, 9}});
+    mbvmul(-0.5, a, c);
+    expect_vec(c, {{-0.5, 1, -1.5}});
+    mbvaxpy(2.0, a, b, c);
+    expect_vec(c, {{6, 1, 0}});
+    mbvcross(a, b, c);
+    expect_vec(c, {{12 - 15, 12 + 6, 5 + 8}});
+    mbvcopy(b, c);
+    expect_vec(c, {{4, 5, -6}});
+    mbvset(7, -8, 9, c);
+    expect_vec(c, {{7, -8, 9}});
+    // The cross product is orthogonal to both factors and right-handed.
+    double x[3] = {1, 0, 0}, y[3] = {0, 1, 0};
+    mbvcross(x, y, c);
+    expect_vec(c, {{0, 0, 1}});
+    mbvcross(a, b, c);
+    EXPECT_EQ(mbvdot(a, c), 0.0);
+    EXPECT_EQ(mbvdot(b, c), 0.0);
+}
+
+// The dot product sums a0 b0 + a1 b1 first, then adds a2 b2.
+TEST_F(Vec3, DotSumsInComponentOrder) {
+    double a[3] = {1e16, 1, -1e16}, one[3] = {1, 1, 1};
+    EXPECT_EQ(mbvdot(a, one), 0.0);  // (1e16 + 1) rounds to 1e16
+    double b[3] = {1, 1e16, -1e16};
+    EXPECT_EQ(mbvdot(b, one), 0.0);
+    double c[3] = {-1e16, 1e16, 1};
+    EXPECT_EQ(mbvdot(c, one), 1.0);
+}
+
+// Every output may be one of the inputs.
+TEST_F(Vec3, OutputsMayAliasInputs) {
+    const double a0[3] = {0.3, -1.7, 2.9}, b0[3] = {-4.1, 0.6, 1.3};
+    double want[3];
+    auto check = [&](auto call, int alias) {
+        double a[3], b[3], sep[3];
+        for (int i = 0; i < 3; ++i) a[i] = a0[i], b[i] = b0[i];
+        call(a, b, sep);
+        for (int i = 0; i < 3; ++i) want[i] = sep[i];
+        for (int i = 0; i < 3; ++i) a[i] = a0[i], b[i] = b0[i];
+        double *out = alias == 0 ? a : b;
+        call(a, b, out);
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(out[i], want[i]) << "alias " << alias << " comp " << i;
+    };
+    for (int alias : {0, 1}) {
+        check([](double *a, double *b, double *c) { mbvadd(a, b, c); }, alias);
+        check([](double *a, double *b, double *c) { mbvsub(a, b, c); }, alias);
+        check([](double *a, double *b, double *c) { mbvaxpy(1.5, a, b, c); }, alias);
+        check([](double *a, double *b, double *c) { mbvcross(a, b, c); }, alias);
+        check([](double *a, double *b, double *c) { mbvrot(a, b, 0.7, c); }, alias);
+    }
+    check([](double *a, double *, double *c) { mbvmul(-2.5, a, c); }, 0);
+    check([](double *a, double *, double *c) { mbvcopy(a, c); }, 0);
+}
+
+// Right-handed rotation by angle about the unit axis k, as a matrix.
+void rotate_reference(const double k[3], double angle, const double v[3], double out[3]) {
+    const double c = std::cos(angle), s = std::sin(angle);
+    const double cross[3][3] = {{0, -k[2], k[1]}, {k[2], 0, -k[0]}, {-k[1], k[0], 0}};
+    for (int i = 0; i < 3; ++i) {
+        out[i] = 0.0;
+        for (int j = 0; j < 3; ++j)
+            out[i] += ((i == j ? c : 0.0) + (1 - c) * k[i] * k[j] + s * cross[i][j]) * v[j];
+    }
+}
+
+TEST_F(Vec3, RotationExamples) {
+    double v[3] = {1, 0, 0}, z2[3] = {0, 0, 2}, r[3];
+    mbvrot(v, z2, kPi / 2, r);
+    expect_vec(r, {{0, 1, 0}}, kEps);
+    double z7[3] = {0, 0, 7e-3};
+    mbvrot(v, z7, kPi / 2, r);
+    expect_vec(r, {{0, 1, 0}}, kEps);
+
+    // About an axis parallel to v nothing moves.
+    double p[3] = {1.5, -2, 0.5}, par[3] = {-3, 4, -1};
+    mbvrot(p, par, 1.234, r);
+    expect_vec(r, {{1.5, -2, 0.5}}, 8 * kEps);
+
+    // A half turn about z negates x and y.
+    double q[3] = {1, 2, 3}, z[3] = {0, 0, 1};
+    mbvrot(q, z, kPi, r);
+    expect_vec(r, {{-1, -2, 3}}, 4 * kEps);
+    EXPECT_EQ(mbgerror.errorcode, 0);
+}
+
+TEST_F(Vec3, RotationMatchesMatrixAndKeepsLength) {
+    std::mt19937_64 rng(21);
+    std::normal_distribution<double> g;
+    std::uniform_real_distribution<double> ang(-2 * kPi, 2 * kPi);
+    for (int t = 0; t < 200; ++t) {
+        double v[3] = {g(rng), g(rng), g(rng)}, axis[3] = {g(rng), g(rng), g(rng)}, r[3];
+        const double angle = ang(rng);
+        mbvrot(v, axis, angle, r);
+        const double len = std::sqrt(axis[0] * axis[0] + axis[1] * axis[1] + axis[2] * axis[2]);
+        double k[3] = {axis[0] / len, axis[1] / len, axis[2] / len};
+        double want[3];
+        rotate_reference(k, angle, v, want);
+        const double scale = mbvnorm(v);
+        for (int i = 0; i < 3; ++i) EXPECT_NEAR(r[i], want[i], 16 * kEps * scale);
+        EXPECT_NEAR(mbvnorm(r), scale, 16 * kEps * scale);
+        // The component along the axis is unchanged.
+        EXPECT_NEAR(mbvdot(r, k), mbvdot(v, k), 16 * kEps * scale);
+    }
+    EXPECT_EQ(mbgerror.errorcode, 0);
+}
+
+// The rotation is c v + (d (1 - c)) n + n x (s v) with n = (1/|axis|) axis,
+// each step rounded as written.
+TEST_F(Vec3, RotationStepsAsWritten) {
+    std::mt19937_64 rng(22);
+    std::uniform_real_distribution<double> u(-3.0, 3.0);
+    int differs = 0;
+    for (int t = 0; t < 300; ++t) {
+        double v[3] = {u(rng), u(rng), u(rng)}, axis[3] = {u(rng), u(rng), u(rng)}, r[3];
+        const double angle = u(rng);
+        mbvrot(v, axis, angle, r);
+        const double len = std::sqrt(axis[0] * axis[0] + axis[1] * axis[1] + axis[2] * axis[2]);
+        const double inv = 1.0 / len, s = std::sin(angle), c = std::cos(angle);
+        const double n[3] = {inv * axis[0], inv * axis[1], inv * axis[2]};
+        const double sv[3] = {s * v[0], s * v[1], s * v[2]};
+        const double d = v[0] * n[0] + v[1] * n[1] + v[2] * n[2];
+        const double w[3] = {n[1] * sv[2] - n[2] * sv[1], n[2] * sv[0] - n[0] * sv[2],
+                             n[0] * sv[1] - n[1] * sv[0]};
+        const double f = d * (1.0 - c);
+        bool alt = false;
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(r[i], (f * n[i] + c * v[i]) + w[i]);
+            const double na = axis[i] / len;
+            alt = alt || r[i] != (f * na + c * v[i]) + w[i];
+        }
+        if (alt) ++differs;
+    }
+    EXPECT_GT(differs, 0);
+}
+
+TEST_F(Vec3, ZeroAxisCopiesAndReportsOnce) {
+    double v[3] = {1, -2, 3}, zero[3] = {0, -0.0, 0}, r[3] = {9, 9, 9};
+    mbvrot(v, zero, 0.5, r);
+    expect_vec(r, {{1, -2, 3}});
+    int routine = -1, err = -1;
+    mberror(&routine, &err);
+    EXPECT_EQ(routine, 62);
+    EXPECT_EQ(err, 46);
+
+    // In place, and with an earlier error stored: that one stays.
+    mbclearerr();
+    mbseterr(8, 23);
+    mbvrot(v, zero, 0.5, v);
+    expect_vec(v, {{1, -2, 3}});
+    mberror(&routine, &err);
+    EXPECT_EQ(routine, 8);
+    EXPECT_EQ(err, 23);
+
+    // A tiny but nonzero axis is still a direction.
+    double tiny[3] = {0, 0, 1e-150}, x[3] = {1, 0, 0};
+    mbclearerr();
+    mbvrot(x, tiny, kPi / 2, r);
+    expect_vec(r, {{0, 1, 0}}, kEps);
+    EXPECT_EQ(mbgerror.errorcode, 0);
+}
+
+}  // namespace
