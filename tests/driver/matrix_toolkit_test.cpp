@@ -1,0 +1,451 @@
+// The driver's matrix toolkit: LU factors, solutions and condition estimates
+// against hand-worked values, exact printed texts, and the fatal inputs.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <initializer_list>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "matrix_toolkit.h"
+
+namespace {
+
+using Mat30 = double[30][30];
+
+// Fills rows and columns 1..n of a 30x30 array from a 0-based row list;
+// everything else holds a marker that no routine may read into a result.
+void load(Mat30 &A, std::initializer_list<std::initializer_list<double>> rows) {
+    for (auto &r : A)
+        for (double &v : r) v = 1.0e300;
+    int i = 1;
+    for (const auto &row : rows) {
+        int j = 1;
+        for (double v : row) A[i][j++] = v;
+        ++i;
+    }
+}
+
+std::string captured(const std::function<void()> &fn) {
+    testing::internal::CaptureStdout();
+    fn();
+    return testing::internal::GetCapturedStdout();
+}
+
+std::string read_file(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// A file for a dying child's standard output.
+std::string child_output_path() {
+    const char *dir = std::getenv("TMPDIR");
+    std::string path = std::string(dir != nullptr ? dir : "/tmp") + "/toolkit_out_XXXXXX";
+    const int fd = mkstemp(path.data());
+    if (fd >= 0) close(fd);
+    return path;
+}
+
+void send_stdout_to(const std::string &path) {
+    std::fflush(stdout);
+    const int fd = open(path.c_str(), O_WRONLY | O_TRUNC);
+    dup2(fd, 1);
+    close(fd);
+}
+
+// The fatal input ends the process with status 1 and exactly this text on
+// standard output.
+#define EXPECT_FATAL(statement, text)                                        \
+    do {                                                                     \
+        const std::string out_path = child_output_path();                    \
+        std::fflush(stdout);                                                 \
+        EXPECT_EXIT(                                                         \
+            {                                                                \
+                send_stdout_to(out_path);                                    \
+                statement;                                                   \
+            },                                                                \
+            testing::ExitedWithCode(1), "");                                 \
+        EXPECT_EQ(read_file(out_path), text);                                \
+        std::remove(out_path.c_str());                                       \
+    } while (0)
+
+class MatrixToolkitDeathTest : public testing::Test {};
+
+// ---- LU factorisation and solve --------------------------------------------
+
+TEST(LuDecomp, PivotedFactorsAndSolutionByHand) {
+    // Step 1 takes row 2 (|4|); step 2 ties |4| with |4| and keeps position 2.
+    Mat30 A;
+    load(A, {{2, 1, 1}, {4, -6, 0}, {-2, 7, 2}});
+    int p[30] = {};
+    ludecomp(3, A, p);
+    EXPECT_EQ(p[1], 2);
+    EXPECT_EQ(p[2], 1);
+    EXPECT_EQ(p[3], 3);
+    // Rows stay in place: multipliers left of the diagonal, U from it on.
+    const double expect[4][4] = {{}, {0, 0.5, 4, 1}, {0, 4, -6, 0}, {0, -0.5, 1, 1}};
+    for (int r = 1; r <= 3; ++r)
+        for (int c = 1; c <= 3; ++c) EXPECT_EQ(A[r][c], expect[r][c]) << r << "," << c;
+
+    double b[30] = {0, 5, -2, 9};
+    double x[30] = {};
+    solve(3, A, b, x, p);
+    EXPECT_EQ(x[1], 1.0);
+    EXPECT_EQ(x[2], 1.0);
+    EXPECT_EQ(x[3], 2.0);
+    EXPECT_EQ(b[1], 5.0);  // the right-hand side is only read
+
+    // The solution may overwrite the right-hand side.
+    solve(3, A, b, b, p);
+    EXPECT_EQ(b[1], 1.0);
+    EXPECT_EQ(b[2], 1.0);
+    EXPECT_EQ(b[3], 2.0);
+}
+
+TEST(LuDecomp, FirstLargestPivotWins) {
+    // First column (0, 2, 2): rows 1 and 2 change places, not 1 and 3.
+    Mat30 A;
+    load(A, {{0, 1, 1}, {2, 1, 0}, {2, 0, 1}});
+    double b[30] = {0, 5, 4, 5};
+    double x[30] = {};
+    int p[30] = {};
+    ludecomp(3, A, p);
+    EXPECT_EQ(p[1], 2);
+    EXPECT_EQ(p[2], 1);
+    EXPECT_EQ(p[3], 3);
+    EXPECT_EQ(A[3][2], -1.0);  // multiplier of step 2
+    EXPECT_EQ(A[3][3], 2.0);
+    solve(3, A, b, x, p);
+    EXPECT_EQ(x[1], 1.0);
+    EXPECT_EQ(x[2], 2.0);
+    EXPECT_EQ(x[3], 3.0);
+
+    // |-3| and |3| tie below position 1: the first one, row 2, wins.
+    load(A, {{1, 5, 0}, {-3, 1, 0}, {3, 0, 1}});
+    ludecomp(3, A, p);
+    EXPECT_EQ(p[1], 2);
+    EXPECT_EQ(p[2], 1);
+}
+
+TEST(LuDecomp, SingleUnknown) {
+    Mat30 A;
+    load(A, {{4}});
+    int p[30] = {0, 7};
+    ludecomp(1, A, p);
+    EXPECT_EQ(p[1], 1);
+    EXPECT_EQ(A[1][1], 4.0);
+    double b[30] = {0, 3};
+    double x[30] = {};
+    solve_ludecomp(1, A, b, x);
+    EXPECT_EQ(x[1], 0.75);
+}
+
+TEST(LuDecomp, SolveOfAGeneralSystemMatchesTheProduct) {
+    // x known; b = A x; the solve must give x back to rounding.
+    const int n = 29;
+    Mat30 A, keep;
+    double xs[30] = {}, b[30] = {}, x[30] = {};
+    for (int r = 1; r <= n; ++r) {
+        xs[r] = std::sin(1.0 + r);
+        for (int c = 1; c <= n; ++c)
+            A[r][c] = keep[r][c] = std::cos(0.7 * r * c + r) + (r == c ? 3.0 : 0.0);
+    }
+    for (int r = 1; r <= n; ++r)
+        for (int c = 1; c <= n; ++c) b[r] += keep[r][c] * xs[c];
+    solve_ludecomp(n, A, b, x);
+    for (int r = 1; r <= n; ++r) EXPECT_NEAR(x[r], xs[r], 1e-12) << r;
+}
+
+TEST(LuCondition, HandWorkedEstimate) {
+    // anorm = 14 (column 2); the estimate's z = A^-T e has largest entry 2.25.
+    Mat30 A;
+    load(A, {{2, 1, 1}, {4, -6, 0}, {-2, 7, 2}});
+    EXPECT_EQ(mat_norm(3, A), 14.0);
+    double b[30] = {0, 5, -2, 9};
+    double x[30] = {};
+    double cond = 0.0;
+    solve_cond_ludecomp(3, A, b, x, &cond);
+    EXPECT_EQ(cond, 31.5);
+    EXPECT_EQ(x[1], 1.0);
+    EXPECT_EQ(x[2], 1.0);
+    EXPECT_EQ(x[3], 2.0);
+
+    // Here the estimate is the true 1-norm condition number: the inverse is
+    // [[12, -5, -6], [8, -6, -4], [-16, 16, 16]] / 16, whose column 1 sums to 2.25.
+}
+
+TEST(LuCondition, IdentityAndNorm) {
+    Mat30 A;
+    load(A, {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}});
+    double b[30] = {0, 1.5, -2.0, 0.25, 7.0};
+    double x[30] = {};
+    double cond = 0.0;
+    solve_cond_ludecomp(4, A, b, x, &cond);
+    EXPECT_EQ(cond, 1.0);
+    for (int i = 1; i <= 4; ++i) EXPECT_EQ(x[i], b[i]);
+
+    load(A, {{1, -2}, {3, 4}});
+    EXPECT_EQ(mat_norm(2, A), 6.0);
+    load(A, {{-5, 1}, {0, 2}});
+    EXPECT_EQ(mat_norm(2, A), 5.0);
+}
+
+TEST_F(MatrixToolkitDeathTest, SizeLimit) {
+    Mat30 A = {};
+    double b[30] = {}, x[30] = {}, cond = 0.0;
+    EXPECT_FATAL(solve_ludecomp(30, A, b, x),
+                 "nmat (the matrix size)=30\nnmat must be <= 29\n");
+    EXPECT_FATAL(solve_cond_ludecomp(31, A, b, x, &cond),
+                 "nmat (the matrix size)=31\nnmat must be <= 29\n");
+}
+
+TEST_F(MatrixToolkitDeathTest, ZeroPivots) {
+    // Step 2 finds only zeros below and on the diagonal.
+    Mat30 A;
+    load(A, {{2, 4, 1}, {1, 2, 3}, {4, 8, 5}});
+    int p[30] = {};
+    EXPECT_FATAL(ludecomp(3, A, p),
+                 "Step  2\nThe ( 2, 2)-element of the matrix is zero.\n");
+
+    // A zero in the last position is stopped before any division by it.
+    Mat30 B;
+    load(B, {{1, 2}, {2, 4}});
+    double b[30] = {0, 1, 1}, x[30] = {}, cond = 0.0;
+    EXPECT_FATAL(solve_ludecomp(2, B, b, x),
+                 "Step  2\nThe ( 2, 2)-element of the matrix is zero.\n");
+    EXPECT_FATAL(solve_cond_ludecomp(2, B, b, x, &cond),
+                 "Step  2\nThe ( 2, 2)-element of the matrix is zero.\n");
+    Mat30 C;
+    load(C, {{0}});
+    EXPECT_FATAL(solve_ludecomp(1, C, b, x),
+                 "Step  1\nThe ( 1, 1)-element of the matrix is zero.\n");
+
+    // Two-digit step numbers fill the field.
+    Mat30 D = {};
+    for (int i = 1; i <= 12; ++i) D[i][i] = 1.0;
+    D[12][12] = 0.0;
+    EXPECT_FATAL(ludecomp(12, D, p),
+                 "Step 12\nThe (12,12)-element of the matrix is zero.\n");
+}
+
+// ---- Printing -----------------------------------------------------------------
+
+TEST(Display, ExactText) {
+    const double M[4] = {1.0, -2.5, 3.14159, 10.0};
+    EXPECT_EQ(captured([&] { display(2, 2, M, "Mat"); }),
+              "Mat=[ ... \n1.000 \t-2.500 \t\n3.142 \t10.000 \t\n];\n \n");
+    EXPECT_EQ(captured([&] { display(0, 0, M, ""); }), "=[ ... \n];\n \n");
+}
+
+TEST(Display, OneLineText) {
+    const double M[6] = {1.0, 0.5, -3.0, 1e-7, 123456789.0, 0.0};
+    EXPECT_EQ(captured([&] { display2(2, 2, M, "ignored"); }), "1 0.5 ; -3 1e-07 ; ");
+    EXPECT_EQ(captured([&] { display2(3, 2, M, nullptr); }),
+              "1 0.5 ; -3 1e-07 ; 1.23457e+08 0 ; ");
+}
+
+// ---- Rotations ----------------------------------------------------------------
+
+TEST(Rotation, AxisTables) {
+    const double angle = 0.3;
+    const double c = std::cos(angle), s = std::sin(angle);
+    const double expect[3][9] = {{1, 0, 0, 0, c, -s, 0, s, c},
+                                 {c, 0, -s, 0, 1, 0, s, 0, c},
+                                 {c, -s, 0, s, c, 0, 0, 0, 1}};
+    for (int axis = 1; axis <= 3; ++axis) {
+        double R[9];
+        rotation(axis, angle, R);
+        for (int i = 0; i < 9; ++i) EXPECT_EQ(R[i], expect[axis - 1][i]) << axis << " " << i;
+        // Each table is a rotation: R R^T = E.
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j) {
+                double d = 0.0;
+                for (int k = 0; k < 3; ++k) d += R[3 * i + k] * R[3 * j + k];
+                EXPECT_NEAR(d, i == j ? 1.0 : 0.0, 1e-15);
+            }
+    }
+    double R[9];
+    rotation(2, M_PI / 2.0, R);
+    const double quarter[9] = {0, 0, -1, 0, 1, 0, 1, 0, 0};
+    for (int i = 0; i < 9; ++i) EXPECT_NEAR(R[i], quarter[i], 1e-16);
+}
+
+TEST(Rotation, BadAxisLeavesZeros) {
+    for (int axis : {0, 4, -1}) {
+        double R[9] = {7, 7, 7, 7, 7, 7, 7, 7, 7};
+        EXPECT_EQ(captured([&] { rotation(axis, 1.0, R); }),
+                  "\nERROR in rotation: The axis number for rotation are outside bounds \n");
+        for (double v : R) EXPECT_EQ(v, 0.0);
+    }
+}
+
+// ---- Products, norms, sums ----------------------------------------------------
+
+TEST(Products, ScalarTimesMatrixInPlace) {
+    double A[6] = {1, 2, 3, 4, 5, 6};
+    double B[6] = {};
+    multiplySCALAR2MAT(2, 3, A, -0.5, B);
+    const double expect[6] = {-0.5, -1, -1.5, -2, -2.5, -3};
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(B[i], expect[i]);
+    multiplySCALAR2MAT(2, 3, A, -0.5, A);
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(A[i], expect[i]);
+}
+
+TEST(Products, MatrixTimesVector) {
+    const double A[6] = {1, 2, 3, 4, 5, 6};
+    const double b[3] = {1, 0, -1};
+    double c[2] = {};
+    EXPECT_EQ(captured([&] { multiplyMAT2VEC(2, 3, 3, A, b, c); }), "");
+    EXPECT_EQ(c[0], -2.0);
+    EXPECT_EQ(c[1], -2.0);
+
+    // The result may overwrite the vector.
+    const double S[4] = {0, 1, 1, 0};
+    double v[2] = {3, 4};
+    multiplyMAT2VEC(2, 2, 2, S, v, v);
+    EXPECT_EQ(v[0], 4.0);
+    EXPECT_EQ(v[1], 3.0);
+}
+
+TEST(Products, MatrixTimesVectorShapeMismatch) {
+    const std::string message = "ERROR multiplyMAT2VEC: Columns of A should equal rows of b \n";
+    // Two columns, three entries: the first two entries are used.
+    const double A2[4] = {1, 2, 3, 4};
+    const double b3[3] = {1, 1, 100};
+    double c[2] = {};
+    EXPECT_EQ(captured([&] { multiplyMAT2VEC(2, 2, 3, A2, b3, c); }), message);
+    EXPECT_EQ(c[0], 3.0);
+    EXPECT_EQ(c[1], 7.0);
+
+    // Three columns, two entries: only the entries that exist are used
+    // (a heap vector of exactly two, so reading past it would be caught).
+    const double A3[6] = {1, 2, 3, 4, 5, 6};
+    std::vector<double> b2 = {1, 1};
+    EXPECT_EQ(captured([&] { multiplyMAT2VEC(2, 3, 2, A3, b2.data(), c); }), message);
+    EXPECT_EQ(c[0], 3.0);
+    EXPECT_EQ(c[1], 9.0);
+}
+
+TEST(Products, MatrixTimesMatrix) {
+    const double A[6] = {1, 2, 3, 4, 5, 6};     // 2x3
+    const double B[6] = {1, 0, 0, 1, 1, -1};    // 3x2
+    double D[4] = {};
+    EXPECT_EQ(captured([&] { multiplyMAT2MAT(2, 3, 3, 2, A, B, D); }), "");
+    const double expect[4] = {4, -1, 10, -1};
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(D[i], expect[i]);
+
+    // Square product into one of its factors.
+    double S[4] = {1, 2, 3, 4};
+    const double T[4] = {0, 1, 1, 0};
+    multiplyMAT2MAT(2, 2, 2, 2, S, T, S);
+    EXPECT_EQ(S[0], 2.0);
+    EXPECT_EQ(S[1], 1.0);
+    EXPECT_EQ(S[2], 4.0);
+    EXPECT_EQ(S[3], 3.0);
+}
+
+TEST(Products, MatrixTimesMatrixShapeMismatch) {
+    const std::string message = "ERROR in multiplyMAT2MAT: Columns of A should equal rows of B \n";
+    // Three columns of A, two rows of B: the sum runs over the two rows.
+    const double A[6] = {1, 2, 3, 4, 5, 6};
+    std::vector<double> B = {1, 0, 0, 1};  // exactly 2x2
+    double D[4] = {};
+    EXPECT_EQ(captured([&] { multiplyMAT2MAT(2, 3, 2, 2, A, B.data(), D); }), message);
+    const double expect[4] = {1, 2, 4, 5};
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(D[i], expect[i]);
+
+    // Two columns of A, three rows of B: the third row of B is not used.
+    const double A2[4] = {1, 2, 3, 4};
+    const double B3[6] = {1, 1, 1, 1, 100, 100};
+    EXPECT_EQ(captured([&] { multiplyMAT2MAT(2, 2, 3, 2, A2, B3, D); }), message);
+    const double expect2[4] = {3, 3, 7, 7};
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(D[i], expect2[i]);
+}
+
+TEST(Vectors, NormAndNormalize) {
+    double v[2] = {3, 4};
+    EXPECT_EQ(normVEC(2, v), 5.0);
+    normalizeVEC(2, v);
+    EXPECT_EQ(v[0], 0.6);
+    EXPECT_EQ(v[1], 0.8);
+    double z[3] = {0, 0, 0};
+    normalizeVEC(3, z);
+    for (double e : z) EXPECT_EQ(e, 0.0);
+    EXPECT_EQ(normVEC(0, z), 0.0);
+}
+
+TEST(Matrices, TransposeInPlace) {
+    double A[6] = {1, 2, 3, 4, 5, 6};
+    transpose(2, 3, A, A);
+    const double expect[6] = {1, 4, 2, 5, 3, 6};
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(A[i], expect[i]);
+}
+
+TEST(Matrices, AddAndIdentity) {
+    double A[4] = {1, 2, 3, 4};
+    const double B[4] = {0.5, -2, 0, 1};
+    add(2, 2, A, B, A);
+    const double expect[4] = {1.5, 0, 3, 5};
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(A[i], expect[i]);
+    double M[9] = {5, 5, 5, 5, 5, 5, 5, 5, 5};
+    identity(3, M);
+    for (int i = 0; i < 9; ++i) EXPECT_EQ(M[i], i % 4 == 0 ? 1.0 : 0.0);
+}
+
+TEST(Matrices, Inverse) {
+    double A[4] = {2, 0, 0, 4};
+    double Ainv[4] = {};
+    inverse(2, 2, A, Ainv);
+    EXPECT_EQ(Ainv[0], 0.5);
+    EXPECT_EQ(Ainv[1], 0.0);
+    EXPECT_EQ(Ainv[2], 0.0);
+    EXPECT_EQ(Ainv[3], 0.25);
+    EXPECT_EQ(A[0], 2.0);  // A itself is not changed
+
+    // A non-symmetric case, where a transposed result would show: the
+    // inverse of [[1, 2], [0, 1]] is [[1, -2], [0, 1]].
+    double U[4] = {1, 2, 0, 1};
+    inverse(2, 2, U, U);
+    EXPECT_EQ(U[0], 1.0);
+    EXPECT_EQ(U[1], -2.0);
+    EXPECT_EQ(U[2], 0.0);
+    EXPECT_EQ(U[3], 1.0);
+
+    // A general 5x5 with pivoting: A * Ainv = E.
+    const int n = 5;
+    double G[25], Gi[25];
+    for (int i = 0; i < 25; ++i) G[i] = std::sin(1.3 * i * i + 0.2);
+    inverse(n, n, G, Gi);
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) {
+            double d = 0.0;
+            for (int k = 0; k < n; ++k) d += G[i * n + k] * Gi[k * n + j];
+            EXPECT_NEAR(d, i == j ? 1.0 : 0.0, 1e-12) << i << "," << j;
+        }
+}
+
+TEST_F(MatrixToolkitDeathTest, InverseFatalInputs) {
+    double A[6] = {1, 2, 3, 4, 5, 6};
+    double out[6] = {};
+    EXPECT_FATAL(inverse(2, 3, A, out),
+                 "ERROR in inverse: Matrix is not square and cannot be inverted \n");
+    // The size is tested before anything is copied (a 1-entry array here).
+    double one = 1.0;
+    EXPECT_FATAL(inverse(30, 30, &one, &one),
+                 "nmat (the matrix size)=30\nnmat must be <= 29\n");
+    double S[4] = {1, 2, 2, 4};
+    EXPECT_FATAL(inverse(2, 2, S, out),
+                 "Step  2\nThe ( 2, 2)-element of the matrix is zero.\n");
+}
+
+}  // namespace
