@@ -1,0 +1,182 @@
+// Kutta-Merson integrators: one step with a per-component error estimate
+// (mbrk4m), one fixed step (mbfinteg) and step-size controlled integration
+// over an interval (mbvinteg). All work areas belong to the caller.
+#include "mbsupport.h"
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+constexpr double hmin = 1e-10;
+constexpr double infinity = std::numeric_limits<double>::infinity();
+
+// Leaves the derivatives at (t, y) in ydot; the status is not examined.
+inline void refresh(mbderivfunc func, double t, double y[], double ydot[], double params[]) {
+    int status = 0;
+    func(t, y, ydot, params, &status);
+}
+
+inline void copy(const double from[], double to[], int n) {
+    for (int i = 0; i < n; ++i) to[i] = from[i];
+}
+
+}  // namespace
+
+void mbrk4m(mbderivfunc func, double t, double y[], double ydot0[], double params[], double h,
+            double ynew[], int n, double work[], double errvec[], double *errmax, int *worst) {
+    const double h3 = h / 3.0;
+    const double h6 = h / 6.0;
+    const double h8 = h / 8.0;
+    const double h2 = h / 2.0;
+    const double *k1 = ydot0;
+    double *k235 = work;   // k2, then k3, then k5
+    double *k4 = work + n;
+    int ignored = 0;  // the stages' own status is not examined
+
+    for (int i = 0; i < n; ++i) ynew[i] = y[i] + h3 * k1[i];
+    func(t + h3, ynew, k235, params, &ignored);
+
+    for (int i = 0; i < n; ++i) ynew[i] = y[i] + h6 * (k1[i] + k235[i]);
+    func(t + h3, ynew, k235, params, &ignored);
+
+    for (int i = 0; i < n; ++i) ynew[i] = y[i] + h8 * (k1[i] + 3.0 * k235[i]);
+    func(t + h2, ynew, k4, params, &ignored);
+
+    for (int i = 0; i < n; ++i) ynew[i] = y[i] + h2 * (k1[i] - 3.0 * k235[i] + 4.0 * k4[i]);
+    func(t + h, ynew, k235, params, &ignored);
+
+    *errmax = 0.0;
+    *worst = 0;
+    for (int i = 0; i < n; ++i) {
+        const double y4 = ynew[i];
+        ynew[i] = y[i] + h6 * (k1[i] + 4.0 * k4[i] + k235[i]);
+        const double e = std::fabs(0.2 * (y4 - ynew[i]));
+        const double a = std::fabs(ynew[i]);
+        errvec[i] = a > 0.1 ? e / (1e-20 + a) : 10.0 * e;
+        // A non-finite state gives a NaN estimate, which no comparison would
+        // let win; it must count as the largest error so the step fails.
+        const double judged = std::isnan(errvec[i]) ? infinity : errvec[i];
+        if (judged > *errmax) {
+            *errmax = judged;
+            *worst = i;
+        }
+    }
+}
+
+void mbfinteg(mbderivfunc func, double *t, double y[], double ydot[], double params[], double h,
+              int n, double work[], double *errmax, int *status) {
+    double t0 = *t;
+    if (h > 0.0) {
+        double *ynew = work;
+        double *errvec = work + n;
+        int worst = 0;
+        mbrk4m(func, t0, y, ydot, params, h, ynew, n, work + 2 * n, errvec, errmax, &worst);
+        copy(ynew, y, n);
+        t0 = t0 + h;
+    } else {
+        *errmax = 0.0;
+    }
+    *status = 0;
+    func(t0, y, ydot, params, status);
+    *t = t0;
+}
+
+void mbvinteg(mbderivfunc func, double *t, double y[], double ydot[], double params[], double dt,
+              double *step, int neq, double tol, double work[], int *errcode, int *worst) {
+    const int n = neq < 0 ? -neq : neq;
+    const bool single = neq < 0;
+    double *trial = work;
+    double *ahead = work + n;
+    double *trialdot = work + 2 * n;
+    double *errvec = work + 3 * n;
+    double *rkwork = work + 4 * n;
+
+    double t0 = *t;
+    const double tend = t0 + dt;
+    double h = *step;
+    if (hmin > h) h = hmin;
+    *errcode = 0;
+
+    if (!(dt > 0.0)) {
+        int status = 0;
+        func(t0, y, ydot, params, &status);
+        if (status != 0) {
+            *errcode = 3;
+            *worst = status;
+        }
+        return;
+    }
+
+    while (tend > t0) {
+        if (t0 + 1.25 * h >= tend) h = tend - t0;
+        double hc = h;
+        double tnew = t0;
+        for (;;) {
+            double errmax = 0.0;
+            int w = 0;
+            mbrk4m(func, t0, y, ydot, params, hc, trial, n, rkwork, errvec, &errmax, &w);
+            tnew = t0 + hc;
+            if (errmax <= tol) {
+                int status = 0;
+                func(tnew, trial, trialdot, params, &status);
+                if (status == 0) {
+                    h = (64.0 * errmax <= tol && 2.0 * hc <= dt) ? 2.0 * hc : hc;
+                    break;
+                }
+            }
+            if (hc / 2.0 >= hmin) {
+                hc = hc / 2.0;
+                continue;
+            }
+
+            // At the minimum step: a failing evaluation ends the call, else the
+            // step is taken when one more step of its length passes the test.
+            int status = 0;
+            func(tnew, trial, trialdot, params, &status);
+            if (status != 0) {
+                *errcode = 3;
+                *worst = status;
+                *t = t0;
+                *step = hc;
+                refresh(func, t0, y, ydot, params);
+                return;
+            }
+            if (*errcode == 0) {
+                *errcode = 1;
+                *worst = w;
+            }
+            const double hl = tnew + hc > tend ? tend - tnew : hc;
+            if (tnew + hl == tnew) {
+                h = hc;
+                break;
+            }
+            double aheadmax = 0.0;
+            int aheadworst = 0;
+            mbrk4m(func, tnew, trial, trialdot, params, hl, ahead, n, rkwork, errvec, &aheadmax,
+                   &aheadworst);
+            if (errvec[w] <= tol) {
+                refresh(func, tnew, trial, trialdot, params);
+                h = hc;
+                break;
+            }
+            *errcode = 2;
+            *worst = w;
+            *t = t0;
+            *step = hc;
+            refresh(func, t0, y, ydot, params);
+            return;
+        }
+
+        t0 = tnew;
+        copy(trial, y, n);
+        copy(trialdot, ydot, n);
+        if (h >= hmin) *step = h;
+        if (t0 + h == t0) t0 = tend;
+        if (single) {
+            *t = t0;
+            return;
+        }
+    }
+    *t = tend;
+}

@@ -1,0 +1,419 @@
+// Kutta-Merson integrators against known solutions and the step-control rules.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <iterator>
+#include <limits>
+#include <vector>
+
+#include "mbsupport.h"
+
+namespace {
+
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+constexpr double inf = std::numeric_limits<double>::infinity();
+constexpr double pi = 3.14159265358979323846;
+
+// Every evaluation, as the integrator asked for it.
+struct Call {
+    double t;
+    double y0;
+};
+std::vector<Call> calls;
+
+// What the test derivative routines do beyond their formula.
+double jump_time = 0.0;    // start of a forcing, a failure or a blow-up
+double jump_size = 0.0;    // height of a forcing step
+int fail_status = 0;       // status reported past jump_time
+
+void record(double t, const double y[]) { calls.push_back({t, y[0]}); }
+
+// y' = -y, componentwise.
+void decay(double t, double y[], double ydot[], double params[], int *status) {
+    record(t, y);
+    const int n = static_cast<int>(params[0]);
+    for (int i = 0; i < n; ++i) ydot[i] = -y[i];
+    *status = 0;
+}
+
+// Harmonic oscillator y0' = y1, y1' = -y0.
+void oscillator(double t, double y[], double ydot[], double *, int *status) {
+    record(t, y);
+    ydot[0] = y[1];
+    ydot[1] = -y[0];
+    *status = 0;
+}
+
+// y' = 1 + 2t - 3t^2 + 4t^3: a cubic in t, which the fifth-order combination
+// (Simpson's rule here) integrates exactly.
+void cubic(double t, double y[], double ydot[], double *, int *status) {
+    record(t, y);
+    ydot[0] = 1.0 + 2.0 * t - 3.0 * t * t + 4.0 * t * t * t;
+    *status = 0;
+}
+
+void still(double t, double y[], double ydot[], double *, int *status) {
+    record(t, y);
+    ydot[0] = 0.0;
+    *status = 0;
+}
+
+// Rate 0 before jump_time and jump_size from it on.
+void step_forcing(double t, double y[], double ydot[], double *, int *status) {
+    record(t, y);
+    ydot[0] = t >= jump_time ? jump_size : 0.0;
+    *status = 0;
+}
+
+// A rate that flips sign at every evaluation: no step, however short, has a
+// small error estimate.
+void chattering(double t, double y[], double ydot[], double *, int *status) {
+    record(t, y);
+    ydot[0] = calls.size() % 2 ? jump_size : -jump_size;
+    *status = 0;
+}
+
+// y' = 1, with the evaluation failing past jump_time.
+void failing(double t, double y[], double ydot[], double *, int *status) {
+    record(t, y);
+    ydot[0] = 1.0;
+    *status = t > jump_time ? fail_status : 0;
+}
+
+// y' = (1, 1) that turns NaN past jump_time, reported as success.
+void blowing_up(double t, double y[], double ydot[], double *, int *status) {
+    record(t, y);
+    ydot[0] = t > jump_time ? nan : 1.0;
+    ydot[1] = 1.0;
+    *status = 0;
+}
+
+// Merson's combinations for y' = z y / h: the fourth-order value
+// 1 + z + z^2/2 + z^3/6 + z^4/24 and the final one, which adds z^5/144.
+double p4(double z) { return 1.0 + z * (1.0 + z * (0.5 + z * (1.0 / 6.0 + z / 24.0))); }
+double p5(double z) { return p4(z) + std::pow(z, 5) / 144.0; }
+
+class Integrator : public ::testing::Test {
+protected:
+    void SetUp() override {
+        calls.clear();
+        jump_time = jump_size = 0.0;
+        fail_status = 0;
+    }
+};
+
+TEST_F(Integrator, OneStepOfLinearDecayIsMersonsPolynomial) {
+    // Component 0 is judged by its relative error, component 1 (at most 0.1)
+    // by ten times its absolute error.
+    for (double h : {0.5, 0.2, -0.3}) {
+        double y[2] = {1.0, 0.05};
+        double ydot0[2] = {-1.0, -0.05};
+        double params[1] = {2};
+        double ynew[2], work[4], errvec[2], errmax = -1.0;
+        int worst = -1;
+        mbrk4m(decay, 0.25, y, ydot0, params, h, ynew, 2, work, errvec, &errmax, &worst);
+        const double z = -h;
+        for (int i = 0; i < 2; ++i) EXPECT_NEAR(ynew[i], y[i] * p5(z), 4e-16) << h;
+        const double e0 = 0.2 * std::fabs(p4(z) - p5(z));
+        const double e1 = 0.2 * std::fabs(0.05 * (p4(z) - p5(z)));
+        EXPECT_NEAR(errvec[0], e0 / std::fabs(ynew[0]), 3e-15) << h;
+        EXPECT_NEAR(errvec[1], 10.0 * e1, 3e-15) << h;
+        EXPECT_EQ(errmax, std::fmax(errvec[0], errvec[1]));
+        EXPECT_EQ(worst, errvec[1] > errvec[0] ? 1 : 0);
+        // Stages at t + h/3, t + h/3, t + h/2, t + h; the state never written.
+        ASSERT_EQ(calls.size(), 4u);
+        EXPECT_EQ(calls[0].t, 0.25 + h / 3.0);
+        EXPECT_EQ(calls[1].t, 0.25 + h / 3.0);
+        EXPECT_EQ(calls[2].t, 0.25 + h / 2.0);
+        EXPECT_EQ(calls[3].t, 0.25 + h);
+        EXPECT_EQ(calls[0].y0, 1.0 + h / 3.0 * -1.0);
+        EXPECT_EQ(y[0], 1.0);
+        calls.clear();
+    }
+}
+
+TEST_F(Integrator, StepIsExactForCubicForcing) {
+    const double t = 0.5, h = 0.75;
+    double y[1] = {2.0}, ydot0[1];
+    int status = 0;
+    cubic(t, y, ydot0, nullptr, &status);
+    double ynew[1], work[2], errvec[1], errmax = 0.0;
+    int worst = -1;
+    mbrk4m(cubic, t, y, ydot0, nullptr, h, ynew, 1, work, errvec, &errmax, &worst);
+    auto integral = [](double s) { return s + s * s - s * s * s + s * s * s * s; };
+    EXPECT_NEAR(ynew[0], 2.0 + integral(t + h) - integral(t), 1e-14);
+    EXPECT_EQ(worst, 0);
+    EXPECT_GT(errmax, 0.0);  // the fourth-order value is not exact for a cubic
+}
+
+TEST_F(Integrator, WorstComponentIsTheFirstStrictlyLargest) {
+    double y[3] = {1.0, 1.0, 0.5};
+    double ydot0[3] = {-1.0, -1.0, -0.5};
+    double params[1] = {3};
+    double ynew[3], work[6], errvec[3], errmax = 0.0;
+    int worst = -1;
+    mbrk4m(decay, 0.0, y, ydot0, params, 0.4, ynew, 3, work, errvec, &errmax, &worst);
+    // Equal relative errors for all three: the first one is kept.
+    EXPECT_EQ(errvec[0], errvec[1]);
+    EXPECT_NEAR(errvec[2], errvec[0], 1e-15);
+    EXPECT_EQ(worst, errvec[2] > errvec[0] ? 2 : 0);
+    EXPECT_EQ(errmax, errvec[worst]);
+}
+
+TEST_F(Integrator, NonFiniteEstimateFailsTheStep) {
+    jump_time = -1.0;  // NaN in component 0 from the first stage on
+    double y[2] = {0.0, 0.0}, ydot0[2] = {1.0, 1.0};
+    double ynew[2], work[4], errvec[2], errmax = 0.0;
+    int worst = -1;
+    mbrk4m(blowing_up, 0.0, y, ydot0, nullptr, 0.1, ynew, 2, work, errvec, &errmax, &worst);
+    EXPECT_TRUE(std::isnan(errvec[0]));
+    EXPECT_EQ(errmax, inf);
+    EXPECT_EQ(worst, 0);
+
+    // Past 0.5 the rate turns NaN while the routine reports success: the
+    // integrator must stop at a finite state with a nonzero code.
+    calls.clear();
+    jump_time = 0.5;
+    double t = 0.0, step = 0.1, v[2] = {0.0, 0.0}, vdot[2] = {1.0, 1.0}, vwork[12];
+    int errcode = -1, w = -1;
+    mbvinteg(blowing_up, &t, v, vdot, nullptr, 1.0, &step, 2, 1e-8, vwork, &errcode, &w);
+    EXPECT_EQ(errcode, 2);
+    EXPECT_EQ(w, 0);
+    EXPECT_LE(t, 0.5);
+    EXPECT_GT(t, 0.5 - 1e-9);
+    EXPECT_TRUE(std::isfinite(v[0]) && std::isfinite(v[1]));
+    EXPECT_NEAR(v[0], t, 1e-12);
+    EXPECT_EQ(vdot[0], 1.0);
+    EXPECT_EQ(calls.back().t, t);
+}
+
+// Largest deviation from the exact solution, and the evaluations used.
+TEST_F(Integrator, DecayAndOscillatorFollowTheirSolutions) {
+    for (double tol : {1e-6, 1e-9, 1e-12}) {
+        calls.clear();
+        double t = 0.0, step = 0.1, y[1] = {1.0}, ydot[1] = {-1.0}, work[6];
+        double params[1] = {1};
+        int errcode = -1, worst = -1;
+        double maxdev = 0.0;
+        for (int k = 0; k < 10; ++k) {
+            mbvinteg(decay, &t, y, ydot, params, 0.5, &step, 1, tol, work, &errcode, &worst);
+            ASSERT_EQ(errcode, 0);
+            EXPECT_EQ(t, 0.5 * (k + 1));
+            maxdev = std::fmax(maxdev, std::fabs(y[0] - std::exp(-t)));
+        }
+        EXPECT_EQ(ydot[0], -y[0]);
+        // Each step's estimate bounds its own error by tol (relative above
+        // 0.1, a tenth of tol absolute below): the global error stays below the
+        // number of steps times tol. Every step costs at least 5 evaluations.
+        const double nsteps = calls.size() / 5.0;
+        EXPECT_LE(maxdev, nsteps * tol) << tol;
+
+        calls.clear();
+        double s = 0.0, step2 = 0.1, x[2] = {1.0, 0.0}, xdot[2] = {0.0, -1.0}, work2[12];
+        double devosc = 0.0;
+        for (int k = 0; k < 8; ++k) {
+            mbvinteg(oscillator, &s, x, xdot, nullptr, pi / 4.0, &step2, 2, tol, work2, &errcode,
+                     &worst);
+            ASSERT_EQ(errcode, 0);
+            devosc = std::fmax(devosc, std::hypot(x[0] - std::cos(s), x[1] + std::sin(s)));
+        }
+        EXPECT_NEAR(s, 2.0 * pi, 1e-14);
+        // Near the zero crossings a component is judged absolutely, so allow
+        // the tenfold weight of the relative test there.
+        EXPECT_LE(devosc, 10.0 * (calls.size() / 5.0) * tol) << tol;
+        EXPECT_GT(devosc, 0.0);
+    }
+}
+
+// Step lengths of the accepted steps of a run of `still` (five evaluations
+// each: four stages and the one at the new point).
+std::vector<double> accepted_steps(double t0) {
+    std::vector<double> steps;
+    for (size_t k = 0; k + 4 < calls.size(); k += 5) {
+        steps.push_back(calls[k + 4].t - t0);
+        t0 = calls[k + 4].t;
+    }
+    return steps;
+}
+
+TEST_F(Integrator, ZeroRatesDoubleTheStepUpToTheInterval) {
+    double t = 0.0, step = 0.01, y[1] = {3.0}, ydot[1] = {0.0}, work[6];
+    int errcode = -1, worst = -7;
+    mbvinteg(still, &t, y, ydot, nullptr, 1.0, &step, 1, 1e-6, work, &errcode, &worst);
+    EXPECT_EQ(errcode, 0);
+    EXPECT_EQ(worst, -7);  // untouched on success
+    EXPECT_EQ(t, 1.0);
+    EXPECT_EQ(y[0], 3.0);
+    const std::vector<double> steps = accepted_steps(0.0);
+    ASSERT_EQ(calls.size() % 5, 0u);
+    ASSERT_EQ(steps.size(), 7u);
+    for (int k = 0; k < 6; ++k) EXPECT_NEAR(steps[k], 0.01 * std::pow(2.0, k), 1e-15);
+    // At 0.63 the proposed 0.64 reaches past 1 within a quarter of itself, so
+    // the last step is stretched to end at 1; twice it still fits in dt.
+    EXPECT_NEAR(steps[6], 0.37, 1e-15);
+    EXPECT_NEAR(step, 0.74, 1e-15);
+
+    // A proposed step that covers the interval within 1.25 of itself is
+    // stretched to it; its double no longer fits in dt.
+    calls.clear();
+    t = 2.0;
+    step = 0.9;
+    mbvinteg(still, &t, y, ydot, nullptr, 1.0, &step, 1, 1e-6, work, &errcode, &worst);
+    EXPECT_EQ(errcode, 0);
+    EXPECT_EQ(t, 3.0);
+    ASSERT_EQ(calls.size(), 5u);
+    EXPECT_EQ(calls[3].t, 3.0);
+    EXPECT_EQ(step, 1.0);
+}
+
+TEST_F(Integrator, RejectedStepIsHalvedWithoutNewStretch) {
+    // For y' = -y the estimate of a step h from y is 0.2 (h^5/144) / |y_new|
+    // relative: about 3.8e-3 for h = 1 and 7.2e-5 for h = 0.5.
+    double t = 0.0, step = 0.9, y[1] = {1.0}, ydot[1] = {-1.0}, work[6];
+    double params[1] = {1};
+    int errcode = -1, worst = -1;
+    mbvinteg(decay, &t, y, ydot, params, 1.0, &step, 1, 1e-3, work, &errcode, &worst);
+    EXPECT_EQ(errcode, 0);
+    const double expected[] = {1.0 / 3.0, 1.0 / 3.0, 0.5, 1.0,                  // rejected
+                               1.0 / 6.0, 1.0 / 6.0, 0.25, 0.5, 0.5,            // accepted
+                               0.5 + 1.0 / 6.0, 0.5 + 1.0 / 6.0, 0.75, 1.0, 1.0};
+    ASSERT_EQ(calls.size(), std::size(expected));
+    for (size_t k = 0; k < calls.size(); ++k) EXPECT_NEAR(calls[k].t, expected[k], 1e-15) << k;
+    // 64 times the estimate exceeds tol: the step is kept, not doubled.
+    EXPECT_EQ(step, 0.5);
+    EXPECT_NEAR(y[0], p5(-0.5) * p5(-0.5), 1e-15);
+}
+
+TEST_F(Integrator, WarningAtTheMinimumStepThenGoingOn) {
+    // A jump in the rate cannot be straddled by a step that passes the test;
+    // the step across it at the minimum length is taken with code 1 because
+    // the next step, past the jump, passes again.
+    jump_time = 0.3;
+    jump_size = 1e3;
+    double t = 0.0, step = 0.1, y[1] = {0.0}, ydot[1] = {0.0}, work[6];
+    int errcode = -1, worst = -1;
+    mbvinteg(step_forcing, &t, y, ydot, nullptr, 1.0, &step, 1, 1e-9, work, &errcode, &worst);
+    EXPECT_EQ(errcode, 1);
+    EXPECT_EQ(worst, 0);
+    EXPECT_EQ(t, 1.0);
+    EXPECT_NEAR(y[0], jump_size * 0.7, jump_size * 1e-9);
+    EXPECT_EQ(ydot[0], jump_size);
+}
+
+TEST_F(Integrator, FailedLookAheadStopsAtTheLastAcceptedPoint) {
+    jump_size = 1e6;
+    double t = 0.0, step = 1.0, y[1] = {0.0}, ydot[1] = {jump_size}, work[6];
+    int errcode = -1, worst = -1;
+    mbvinteg(chattering, &t, y, ydot, nullptr, 1.0, &step, 1, 1e-6, work, &errcode, &worst);
+    EXPECT_EQ(errcode, 2);
+    EXPECT_EQ(worst, 0);
+    EXPECT_EQ(t, 0.0);
+    EXPECT_EQ(y[0], 0.0);
+    EXPECT_GE(step, 1e-10);  // the step that failed
+    EXPECT_LT(step, 2e-10);
+    EXPECT_EQ(calls.back().t, 0.0);  // ydot formed again at the returned point
+}
+
+TEST_F(Integrator, FailingEvaluationAtTheMinimumStepIsCode3) {
+    jump_time = 0.5;
+    fail_status = 7;
+    double t = 0.0, step = 0.1, y[1] = {0.0}, ydot[1] = {1.0}, work[6];
+    int errcode = -1, worst = -1;
+    mbvinteg(failing, &t, y, ydot, nullptr, 1.0, &step, 1, 1e-8, work, &errcode, &worst);
+    EXPECT_EQ(errcode, 3);
+    EXPECT_EQ(worst, 7);
+    EXPECT_LE(t, 0.5);
+    EXPECT_GT(t, 0.5 - 1e-9);
+    EXPECT_NEAR(y[0], t, 1e-12);
+    EXPECT_GE(step, 1e-10);
+    EXPECT_LT(step, 2e-10);
+    EXPECT_EQ(calls.back().t, t);
+    EXPECT_EQ(calls.back().y0, y[0]);
+
+    // dt = 0 only refreshes ydot; a failure there is code 3 as well.
+    for (double at : {0.25, 0.75}) {
+        double s = at, st = 0.125, v[1] = {4.0}, vdot[1] = {-9.0};
+        errcode = -1;
+        worst = -1;
+        mbvinteg(failing, &s, v, vdot, nullptr, 0.0, &st, 1, 1e-8, work, &errcode, &worst);
+        EXPECT_EQ(s, at);
+        EXPECT_EQ(st, 0.125);
+        EXPECT_EQ(v[0], 4.0);
+        EXPECT_EQ(vdot[0], 1.0);
+        EXPECT_EQ(errcode, at > 0.5 ? 3 : 0);
+        EXPECT_EQ(worst, at > 0.5 ? 7 : -1);
+    }
+}
+
+TEST_F(Integrator, SingleStepModeAndTheMinimumStep) {
+    // A stored step below 1e-10 starts at 1e-10; neq < 0 takes one step.
+    double t = 0.0, step = 1e-20, y[1] = {1.0}, ydot[1] = {0.0}, work[6];
+    int errcode = -1, worst = -1;
+    mbvinteg(still, &t, y, ydot, nullptr, 1.0, &step, -1, 1e-6, work, &errcode, &worst);
+    EXPECT_EQ(errcode, 0);
+    EXPECT_EQ(t, 1e-10);
+    EXPECT_EQ(step, 2e-10);
+    EXPECT_EQ(calls.size(), 5u);
+
+    // One step of the decay, shorter than the interval.
+    calls.clear();
+    double params[1] = {1};
+    t = 1.0;
+    step = 0.125;
+    y[0] = 1.0;
+    ydot[0] = -1.0;
+    mbvinteg(decay, &t, y, ydot, params, 1.0, &step, -1, 1e-6, work, &errcode, &worst);
+    EXPECT_EQ(errcode, 0);
+    EXPECT_EQ(t, 1.125);
+    EXPECT_NEAR(y[0], p5(-0.125), 1e-16);
+    EXPECT_EQ(ydot[0], -y[0]);
+
+    // A final step below the minimum leaves the stored step alone.
+    t = 0.0;
+    step = 0.1;
+    mbvinteg(still, &t, y, ydot, nullptr, 1e-12, &step, 1, 1e-6, work, &errcode, &worst);
+    EXPECT_EQ(errcode, 0);
+    EXPECT_EQ(t, 1e-12);
+    EXPECT_EQ(step, 0.1);
+}
+
+TEST_F(Integrator, FixedStep) {
+    double params[1] = {2};
+    double t = 2.0, y[2] = {1.0, 0.05}, ydot[2] = {-1.0, -0.05}, work[8], errmax = -1.0;
+    int status = -1;
+    mbfinteg(decay, &t, y, ydot, params, 0.25, 2, work, &errmax, &status);
+    EXPECT_EQ(t, 2.25);
+    EXPECT_NEAR(y[0], p5(-0.25), 2e-16);
+    EXPECT_NEAR(y[1], 0.05 * p5(-0.25), 1e-17);
+    EXPECT_EQ(ydot[0], -y[0]);
+    EXPECT_EQ(ydot[1], -y[1]);
+    EXPECT_EQ(status, 0);
+    // The per-component errors sit in the second quarter of the work area.
+    EXPECT_EQ(errmax, std::fmax(work[2], work[3]));
+    EXPECT_NEAR(work[2], 0.2 * std::fabs(p4(-0.25) - p5(-0.25)) / y[0], 1e-15);
+    EXPECT_EQ(calls.back().t, 2.25);
+
+    // h <= 0: y kept, errmax 0, only ydot refreshed.
+    for (double h : {0.0, -0.5}) {
+        double s = 1.5, v[2] = {2.0, 3.0}, vdot[2] = {9.0, 9.0};
+        errmax = -1.0;
+        mbfinteg(decay, &s, v, vdot, params, h, 2, work, &errmax, &status);
+        EXPECT_EQ(s, 1.5);
+        EXPECT_EQ(v[0], 2.0);
+        EXPECT_EQ(v[1], 3.0);
+        EXPECT_EQ(vdot[0], -2.0);
+        EXPECT_EQ(vdot[1], -3.0);
+        EXPECT_EQ(errmax, 0.0);
+    }
+
+    // The status of the final evaluation comes back; no error control.
+    jump_time = 0.5;
+    fail_status = 4;
+    double s = 0.0, v[1] = {0.0}, vdot[1] = {1.0};
+    mbfinteg(failing, &s, v, vdot, nullptr, 1.0, 1, work, &errmax, &status);
+    EXPECT_EQ(status, 4);
+    EXPECT_EQ(s, 1.0);
+    EXPECT_NEAR(v[0], 1.0, 1e-15);
+}
+
+}  // namespace
