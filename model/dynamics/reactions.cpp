@@ -1,0 +1,78 @@
+// Reaction forces and torques: one inward Newton-Euler sweep over the tree
+// with the body accelerations that the right-hand-side pass left.
+#include "mbmodel.h"
+#include "tree.h"
+
+using namespace mb::tree;
+
+namespace {
+
+constexpr int r_mbreac = 31;
+constexpr int err_need_deriv = 24;  // "mbderiv must be called first"
+
+// Working sets of the sweep, rows by internal frame.
+constexpr int force_sums = 0;   // children's forces, in the body's axes
+constexpr int torque_sums = 1;  // children's torques about the body's mass centre
+constexpr int inboard_force = 2;  // a finished body's force in its inboard axes
+
+}  // namespace
+
+void mbreac(double force[21][3], double torque[21][3]) {
+    if (mbginput.callstate != 3) {
+        mbseterr(r_mbreac, err_need_deriv);
+        return;
+    }
+    const mbginput_t &in = mbginput;
+    const mbgstate_t &st = mbgstate;
+    const mbglhs_t &lhs = mbglhs;
+    mbgrhs_t &r = mbgrhs;
+    auto &work = r.reacwork;
+
+    for (int b = 0; b < nbody; ++b)
+        for (int c = 0; c < 3; ++c) {
+            work[force_sums][frame(b)][c] = 0.0;
+            work[torque_sums][frame(b)][c] = 0.0;
+        }
+
+    // Descending order finishes every child before its inboard body, and
+    // each body's sums collect its children in descending order.
+    for (int b = nbody - 1; b >= 0; --b) {
+        const int k = frame(b);
+        const double m = in.mass[b];
+        const double *g = lhs.framegrav[b == 0 ? 3 : k];
+        const double *a = r.cmaccb[b];
+        const double *alpha = b == 0 ? &r.udot[3] : r.angaccb[b];
+        double *f = r.reacfrc[k];
+        double *t = r.reactrq[k];
+
+        double ia[3], lever[3];
+        matvec(in.iner[b], alpha, ia);
+        for (int c = 0; c < 3; ++c)
+            f[c] = (m * (a[c] - g[c]) - st.appfrc[b][c]) + work[force_sums][k][c];
+        cross(in.btj[b], f, lever);
+        for (int c = 0; c < 3; ++c)
+            t[c] = ((lhs.gyro[b][c] + ia[c]) - st.apptrq[b][c]) + work[torque_sums][k][c] -
+                   lever[c];
+
+        if (b == 0) break;
+        // Hand the finished body's loads to its inboard body.
+        const int i = frame(inb(b));
+        const Axis &p = pins[b];
+        const double s = st.pinsc[b - 1][0], co = st.pinsc[b - 1][1];
+        double *cf = work[inboard_force][k];
+        double ct[3], arm[3];
+        rot(p, s, co, f, cf);
+        rot(p, s, co, t, ct);
+        cross(in.itj[b], cf, arm);
+        for (int c = 0; c < 3; ++c) {
+            work[force_sums][i][c] += cf[c];
+            work[torque_sums][i][c] += ct[c] + arm[c];
+        }
+    }
+
+    for (int b = 0; b < nbody; ++b)
+        for (int c = 0; c < 3; ++c) {
+            force[b][c] = r.reacfrc[frame(b)][c];
+            torque[b][c] = r.reactrq[frame(b)][c];
+        }
+}
