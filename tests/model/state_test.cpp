@@ -1,0 +1,569 @@
+// The state entry: orientations, positions, velocities and rates against
+// independent computations, and the calling order and change detection.
+#include <cmath>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "fixture.h"
+#include "kinematics_util.h"
+
+using namespace kin_test;
+using testing_support::random_state;
+using testing_support::State;
+using testing_support::stored_error;
+using testing_support::stored_routine;
+
+namespace {
+
+State rest_state() {
+    State s;
+    s.q[26] = 1.0;
+    return s;
+}
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+}  // namespace
+
+// ---- Position level --------------------------------------------------------
+
+TEST_F(ModelTest, OrientationsAreRotationsComposedAlongTheTree) {
+    std::mt19937 rng(11);
+    for (int trial = 0; trial < 20; ++trial) {
+        const State s = random_state(rng);
+        init_and_set(s);
+        ASSERT_EQ(stored_error(), 0);
+        for (int b = 0; b < 21; ++b) {
+            const auto &r = mbgstate.bodyrot[b];
+            double rrt[3][3], rt[3][3];
+            for (int i = 0; i < 3; ++i)
+                for (int j = 0; j < 3; ++j) rt[i][j] = r[j][i];
+            matmul(r, rt, rrt);
+            for (int i = 0; i < 3; ++i)
+                for (int j = 0; j < 3; ++j) EXPECT_NEAR(rrt[i][j], i == j ? 1.0 : 0.0, 1e-14);
+            EXPECT_NEAR(det3(r), 1.0, 1e-14);
+            if (b == 0) continue;
+            // R_b = R_parent Rot(pin, angle), formed here with a general rotation.
+            double rot[3][3], expect[3][3];
+            rodrigues(mbginput.pin[b + 5], s.q[b + 5], rot);
+            matmul(mbgstate.bodyrot[mbgtopo.inbody[b]], rot, expect);
+            for (int i = 0; i < 3; ++i)
+                for (int j = 0; j < 3; ++j) {
+                    EXPECT_NEAR(r[i][j], expect[i][j], 1e-14) << "body " << b;
+                    EXPECT_EQ(r[i][j], mbgstate.framerot[b + 5][i][j]);
+                }
+        }
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j) EXPECT_EQ(mbgstate.bodyrot[0][i][j], mbgstate.eulerrot[i][j]);
+    }
+}
+
+TEST_F(ModelTest, BaseOrientationRotatesByTheEulerParameterAngle) {
+    // e = (k sin(th/2), cos(th/2)) turns by th about k.
+    const double k[3] = {2.0 / 7.0, -3.0 / 7.0, 6.0 / 7.0}, th = 0.83;
+    State s = rest_state();
+    for (int i = 0; i < 3; ++i) s.q[3 + i] = k[i] * std::sin(th / 2);
+    s.q[26] = std::cos(th / 2);
+    init_and_set(s);
+    double expect[3][3];
+    rodrigues(k, th, expect);
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) EXPECT_NEAR(mbgstate.eulerrot[i][j], expect[i][j], 1e-15);
+}
+
+TEST_F(ModelTest, ZeroPosePositionsAreChainSumsOfTheJointVectors) {
+    State s = rest_state();
+    s.q[0] = 0.3;
+    s.q[1] = -0.2;
+    s.q[2] = 0.125;
+    init_and_set(s);
+    for (int b = 0; b < 21; ++b) {
+        // From body b back to the ground: -btj of each body, itj of each joint.
+        double expect[3] = {s.q[0], s.q[1], s.q[2]};
+        for (int j = b; j >= 0; j = mbgtopo.inbody[j])
+            for (int c = 0; c < 3; ++c) expect[c] += mbginput.itj[j][c] - mbginput.btj[j][c];
+        for (int c = 0; c < 3; ++c) {
+            EXPECT_NEAR(mbgstate.bodypos[b][c], expect[c], 1e-15) << "body " << b;
+            EXPECT_EQ(mbgstate.framepos[b + 5][c], mbgstate.bodypos[b][c]);
+        }
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j) EXPECT_EQ(mbgstate.bodyrot[b][i][j], i == j ? 1.0 : 0.0);
+    }
+    // Joint 0's point, one component per translation frame.
+    EXPECT_EQ(mbgstate.framepos[0][0], 0.3);
+    EXPECT_EQ(mbgstate.framepos[1][1], -0.2);
+    EXPECT_EQ(mbgstate.framepos[2][2], 0.125);
+}
+
+TEST_F(ModelTest, QuarterTurnAboutNegativeYPinPointsBodyXAlongParentZ) {
+    State s = rest_state();
+    s.q[6] = M_PI / 2;  // joint 1, pin (0, -1, 0)
+    init_and_set(s);
+    const double expect[3][3] = {{0, 0, -1}, {0, 1, 0}, {1, 0, 0}};
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) EXPECT_NEAR(mbgstate.bodyrot[1][i][j], expect[i][j], 1e-16);
+    EXPECT_EQ(mbgstate.pinsc[0][0], 1.0);
+}
+
+TEST_F(ModelTest, GravityRowsAreGravityInBodyAxes) {
+    init_and_set(rest_state());
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(mbglhs.framegrav[3][c], mbginput.grav[c]);
+    for (int b = 1; b < 21; ++b)
+        for (int c = 0; c < 3; ++c) EXPECT_EQ(mbglhs.framegrav[b + 5][c], c == 2 ? -9.8 : 0.0);
+
+    std::mt19937 rng(5);
+    const State s = random_state(rng);
+    mbstate(s.t, const_cast<double *>(s.q), const_cast<double *>(s.u));
+    for (int b = 0; b < 21; ++b) {
+        double g[3];
+        mat_t_vec(mbgstate.bodyrot[b], mbginput.grav, g);
+        const double *row = mbglhs.framegrav[b == 0 ? 3 : b + 5];
+        for (int c = 0; c < 3; ++c) EXPECT_NEAR(row[c], g[c], 1e-13) << "body " << b;
+    }
+}
+
+TEST_F(ModelTest, SystemMassCentreIsTheMassWeightedMean) {
+    std::mt19937 rng(3);
+    init_and_set(random_state(rng));
+    double sum[3] = {0, 0, 0}, m = 0;
+    for (int b = 0; b < 21; ++b) {
+        m += mbginput.mass[b];
+        for (int c = 0; c < 3; ++c) sum[c] += mbginput.mass[b] * mbgstate.bodypos[b][c];
+    }
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(mbgstate.syscm[c], sum[c] / m, 1e-15);
+}
+
+TEST_F(ModelTest, MasslessRobotHasItsMassCentreAtTheOrigin) {
+    for (double &m : mbginput.mass) m = 0.0;
+    std::mt19937 rng(4);
+    init_and_set(random_state(rng));
+    EXPECT_EQ(mbginput.totmass, 0.0);
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(mbgstate.syscm[c], 0.0);
+}
+
+// ---- Velocity level --------------------------------------------------------
+
+TEST_F(ModelTest, MassCentreVelocitiesAreDerivativesOfPositions) {
+    std::mt19937 rng(21);
+    mbinit();
+    for (int trial = 0; trial < 10; ++trial) {
+        const State s = random_state(rng);
+        double fd[63];
+        central_difference(
+            s, 1e-6, 63,
+            [](double *out) {
+                for (int b = 0; b < 21; ++b)
+                    for (int c = 0; c < 3; ++c) out[3 * b + c] = mbgstate.bodypos[b][c];
+            },
+            fd);
+        for (int b = 0; b < 21; ++b)
+            for (int c = 0; c < 3; ++c) {
+                EXPECT_NEAR(mbgstate.bodyvel[b][c], fd[3 * b + c], 1e-8) << "body " << b;
+                EXPECT_EQ(mbgstate.framevel[b + 5][c], mbgstate.bodyvel[b][c]);
+            }
+    }
+}
+
+TEST_F(ModelTest, AngularVelocitiesAreDerivativesOfOrientations) {
+    // R' = R [w x], so R^T R' holds w in its skew part.
+    std::mt19937 rng(22);
+    mbinit();
+    for (int trial = 0; trial < 10; ++trial) {
+        const State s = random_state(rng);
+        static double fd[21 * 9];
+        for (int half = 0; half < 3; ++half) {
+            const int lo = half * 7;  // seven bodies (63 numbers) at a time
+            central_difference(
+                s, 1e-6, 63,
+                [lo](double *out) {
+                    for (int b = 0; b < 7; ++b)
+                        for (int e = 0; e < 9; ++e) out[9 * b + e] = mbgstate.bodyrot[lo + b][e / 3][e % 3];
+                },
+                fd + 9 * lo);
+        }
+        for (int b = 0; b < 21; ++b) {
+            double rdot[3][3], rt[3][3], skew[3][3];
+            for (int e = 0; e < 9; ++e) rdot[e / 3][e % 3] = fd[9 * b + e];
+            for (int i = 0; i < 3; ++i)
+                for (int j = 0; j < 3; ++j) rt[i][j] = mbgstate.bodyrot[b][j][i];
+            matmul(rt, rdot, skew);
+            const double w[3] = {skew[2][1], skew[0][2], skew[1][0]};
+            for (int c = 0; c < 3; ++c) EXPECT_NEAR(mbgstate.bodyangv[b][c], w[c], 1e-8) << "body " << b;
+        }
+    }
+}
+
+TEST_F(ModelTest, EulerParameterRatesAreDerivativesOfTheBaseOrientation) {
+    // The coordinate rates move the stored parameters as body 0 turns.
+    std::mt19937 rng(23);
+    const State s = random_state(rng);
+    init_and_set(s);
+    double qdot[27], w[3];
+    mbqdot(qdot);
+    for (int i = 0; i < 26; ++i)
+        if (i < 3 || i > 5) {
+            EXPECT_EQ(qdot[i], s.u[i]);
+        }
+    // e' = 1/2 G^T w with the body-axis G; check through R' = R [w x].
+    const double h = 1e-6;
+    double rp[3][3], rm[3][3];
+    mbquat2dc(s.q[3] + h * qdot[3], s.q[4] + h * qdot[4], s.q[5] + h * qdot[5], s.q[26] + h * qdot[26], rp);
+    mbquat2dc(s.q[3] - h * qdot[3], s.q[4] - h * qdot[4], s.q[5] - h * qdot[5], s.q[26] - h * qdot[26], rm);
+    double rdot[3][3], rt[3][3], skew[3][3];
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) {
+            rdot[i][j] = (rp[i][j] - rm[i][j]) / (2 * h);
+            rt[i][j] = mbgstate.eulerrot[j][i];
+        }
+    matmul(rt, rdot, skew);
+    w[0] = skew[2][1];
+    w[1] = skew[0][2];
+    w[2] = skew[1][0];
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(w[c], s.u[3 + c], 1e-8);
+}
+
+TEST_F(ModelTest, SpinAboutBodyXAtIdentity) {
+    State s = rest_state();
+    s.u[3] = 1.0;
+    init_and_set(s);
+    double qdot[27];
+    mbqdot(qdot);
+    EXPECT_EQ(qdot[3], 0.5);
+    EXPECT_EQ(qdot[4], 0.0);
+    EXPECT_EQ(qdot[5], 0.0);
+    EXPECT_EQ(qdot[26], 0.0);
+    const double prods[9] = {1, 0, 0, 0, 0, 0, -1, -1, 0};
+    for (int g = 0; g < 9; ++g) EXPECT_EQ(mbglhs.angvprod[g][0], prods[g]) << "group " << g;
+}
+
+TEST_F(ModelTest, PinRateEntersAlongThePinWithItsSign) {
+    State s = rest_state();
+    s.u[6] = 0.7;  // joint 1, pin -y
+    init_and_set(s);
+    EXPECT_EQ(mbgstate.bodyangv[1][0], 0.0);
+    EXPECT_EQ(mbgstate.bodyangv[1][1], -0.7);
+    EXPECT_EQ(mbgstate.bodyangv[1][2], 0.0);
+}
+
+TEST_F(ModelTest, AtRestEveryVelocityTermIsZero) {
+    std::mt19937 rng(8);
+    State s = random_state(rng);
+    for (double &x : s.u) x = 0.0;
+    init_and_set(s);
+    double qdot[27];
+    mbqdot(qdot);
+    for (double x : qdot) EXPECT_EQ(x, 0.0);
+    for (int b = 0; b < 21; ++b)
+        for (int c = 0; c < 3; ++c) {
+            EXPECT_EQ(mbgstate.bodyvel[b][c], 0.0);
+            EXPECT_EQ(mbgstate.bodyangv[b][c], 0.0);
+            EXPECT_EQ(mbgstate.comvel[b + 5][c], 0.0);
+            EXPECT_EQ(mbglhs.angmom[b][c], 0.0);
+            EXPECT_EQ(mbglhs.gyro[b][c], 0.0);
+            if (b > 0) {
+                EXPECT_EQ(mbgstate.jntvel[b + 5][c], 0.0);
+            }
+        }
+    for (int g = 0; g < 9; ++g)
+        for (int b = 0; b < 21; ++b) EXPECT_EQ(mbglhs.angvprod[g][b], 0.0);
+}
+
+TEST_F(ModelTest, StabilisationPullsParametersTowardsUnitLength) {
+    struct Case {
+        double e[4], gain, w1;
+        double qdot[4];  // 3, 4, 5, 26
+    };
+    const Case cases[] = {
+        {{0, 0, 0, 2}, 1.0, 0.0, {0, 0, 0, -1.5}},
+        {{0, 0, 0, 2}, 0.0, 0.0, {0, 0, 0, 0}},
+        {{0, 0, 0, 1}, 5.0, 1.0, {0.5, 0, 0, 0}},  // unit length: no term
+        // A zero parameter vector has no length to restore: no term, no NaN.
+        {{0, 0, 0, 0}, 1.0, 1.0, {0, 0, 0, 0}},
+    };
+    for (const Case &c : cases) {
+        testing_support::reset_model();
+        State s = rest_state();
+        s.q[3] = c.e[0];
+        s.q[4] = c.e[1];
+        s.q[5] = c.e[2];
+        s.q[26] = c.e[3];
+        s.u[3] = c.w1;
+        mbginput.stabvel = c.gain;
+        init_and_set(s);
+        double qdot[27];
+        mbqdot(qdot);
+        EXPECT_EQ(qdot[3], c.qdot[0]);
+        EXPECT_EQ(qdot[4], c.qdot[1]);
+        EXPECT_EQ(qdot[5], c.qdot[2]);
+        EXPECT_EQ(qdot[26], c.qdot[3]);
+    }
+}
+
+TEST_F(ModelTest, RatesForGivenSpeedsUseRawParametersWithoutStabilisation) {
+    State s = rest_state();
+    s.q[26] = 2.0;
+    mbginput.stabvel = 1.0;
+    init_and_set(s);
+    double speeds[26] = {}, out[27];
+    for (int i = 0; i < 26; ++i) speeds[i] = 0.1 * i;
+    speeds[3] = 1.0;
+    speeds[4] = 0.0;
+    speeds[5] = 0.0;
+    mbu2qdot(speeds, out);
+    EXPECT_EQ(out[3], 1.0);
+    EXPECT_EQ(out[4], 0.0);
+    EXPECT_EQ(out[5], 0.0);
+    EXPECT_EQ(out[26], 0.0);
+    for (int i = 0; i < 26; ++i)
+        if (i < 3 || i > 5) {
+            EXPECT_EQ(out[i], speeds[i]);
+        }
+    // The same array for speeds and rates.
+    double both[27] = {};
+    both[3] = 1.0;
+    mbu2qdot(both, both);
+    EXPECT_EQ(both[3], 1.0);
+    EXPECT_EQ(both[26], 0.0);
+}
+
+TEST_F(ModelTest, NewGainReachesRatesOnlyWithTheNextChangedState) {
+    State s = rest_state();
+    s.q[26] = 2.0;
+    init_and_set(s);
+    mbginput.stabvel = 1.0;
+    set_state(s);
+    double qdot[27];
+    mbqdot(qdot);
+    EXPECT_EQ(qdot[26], 0.0);
+    s.t = 1.0;
+    set_state(s);
+    mbqdot(qdot);
+    EXPECT_EQ(qdot[26], -1.5);
+}
+
+// ---- Calling order and change detection ------------------------------------
+
+namespace {
+
+struct Flags {
+    int vpk, mm, mmldu, ww, iner, fs0;
+};
+
+void set_all_flags() {
+    mbginput.vpkdone = mbginput.mmdone = mbginput.mmldudone = 1;
+    mbginput.wwdone = mbginput.inerdone = mbginput.fs0done = 1;
+}
+
+Flags flags() {
+    return {mbginput.vpkdone, mbginput.mmdone,   mbginput.mmldudone,
+            mbginput.wwdone,  mbginput.inerdone, mbginput.fs0done};
+}
+
+}  // namespace
+
+TEST_F(ModelTest, ChangeDetectionClearsTheFlagsOfTheLevelsThatRan) {
+    struct Case {
+        std::string name;
+        void (*change)(State &);
+        bool position, velocity;
+        bool sticky;  // a NaN stays a change however often it is repeated
+    };
+    const std::vector<Case> cases = {
+        {"same state", [](State &) {}, false, false, false},
+        {"only t", [](State &s) { s.t = std::nextafter(s.t, 2.0); }, true, true, false},
+        {"only one q", [](State &s) { s.q[17] += 1e-12; }, true, true, false},
+        {"only the scalar parameter", [](State &s) { s.q[26] = std::nextafter(s.q[26], 2.0); }, true, true,
+         false},
+        {"only one u", [](State &s) { s.u[25] = -s.u[25]; }, false, true, false},
+        {"q -0 for +0", [](State &s) { s.q[1] = -0.0; }, false, false, false},
+        {"u -0 for +0", [](State &s) { s.u[2] = -0.0; }, false, false, false},
+        {"NaN t", [](State &s) { s.t = kNaN; }, true, true, true},
+        {"NaN q", [](State &s) { s.q[9] = kNaN; }, true, true, true},
+        {"NaN u", [](State &s) { s.u[4] = kNaN; }, false, true, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        testing_support::reset_model();
+        State s = rest_state();
+        s.t = 0.5;
+        s.q[6] = 0.25;
+        s.u[25] = 0.75;  // q[1] and u[2] stay +0
+        init_and_set(s);
+        State changed = s;
+        c.change(changed);
+        for (int repeat = 0; repeat < 2; ++repeat) {
+            SCOPED_TRACE(repeat);
+            const bool position = c.position && (repeat == 0 || c.sticky);
+            const bool velocity = c.velocity && (repeat == 0 || c.sticky);
+            set_all_flags();
+            mbgstate.appfrc[4][1] = mbgstate.apptrq[20][2] = mbgstate.apphtrq[25] = 1.0;
+            mbginput.callstate = 3;  // accepted after the derivative pass too
+            set_state(changed);
+            const Flags f = flags();
+            EXPECT_EQ(f.vpk == 0, position);
+            EXPECT_EQ(f.mm == 0, position);
+            EXPECT_EQ(f.mmldu == 0, position);
+            EXPECT_EQ(f.ww == 0, position);
+            EXPECT_EQ(f.iner == 0, velocity);
+            EXPECT_EQ(f.fs0, 0);
+            EXPECT_EQ(mbginput.callstate, 2);
+            EXPECT_EQ(mbgstate.appfrc[4][1], 0.0);
+            EXPECT_EQ(mbgstate.apptrq[20][2], 0.0);
+            EXPECT_EQ(mbgstate.apphtrq[25], 0.0);
+            EXPECT_EQ(stored_error(), 0);
+        }
+        // The stored state follows the levels that ran.
+        const State &qfrom = c.position ? changed : s;
+        const State &ufrom = c.velocity ? changed : s;
+        for (int i = 0; i < 27; ++i) EXPECT_EQ(std::memcmp(&mbgstate.q[i], &qfrom.q[i], 8), 0) << i;
+        for (int i = 0; i < 26; ++i) EXPECT_EQ(std::memcmp(&mbgstate.u[i], &ufrom.u[i], 8), 0) << i;
+        EXPECT_EQ(std::memcmp(&mbgstate.statetime, &changed.t, 8), 0);
+    }
+}
+
+TEST_F(ModelTest, FirstStateAfterInitRunsBothLevelsForTheStoredValues) {
+    mbinit();
+    set_all_flags();
+    double q[27] = {}, u[26] = {};  // equal to the zeroed stored state
+    mbstate(0.0, q, u);
+    const Flags f = flags();
+    EXPECT_EQ(f.vpk + f.mm + f.mmldu + f.ww + f.iner + f.fs0, 0);
+    // The zero parameter vector was reported and taken as the identity.
+    EXPECT_EQ(stored_error(), 14);
+    EXPECT_EQ(mbgstate.eulerrot[2][2], 1.0);
+    // A changed parameter forces it again, with the same t, q and u.
+    testing_support::reset_model();
+    const State s = rest_state();
+    init_and_set(s);
+    mbginput.mass[3] = 0.5;
+    mbinit();
+    set_all_flags();
+    set_state(s);
+    EXPECT_EQ(flags().vpk, 0);
+    EXPECT_EQ(flags().iner, 0);
+    EXPECT_EQ(stored_error(), 0);
+}
+
+TEST_F(ModelTest, StateBeforeInitIsRefusedWithoutEffect) {
+    const State s = rest_state();
+    mbgstate.appfrc[0][0] = 2.0;
+    mbgstate.statetime = 7.0;
+    mbginput.vpkdone = mbginput.fs0done = 1;
+    set_state(s);
+    EXPECT_EQ(stored_error(), 22);
+    EXPECT_EQ(stored_routine(), 8);
+    EXPECT_EQ(mbginput.callstate, 0);
+    EXPECT_EQ(mbgstate.appfrc[0][0], 2.0);
+    EXPECT_EQ(mbgstate.statetime, 7.0);
+    EXPECT_EQ(mbgstate.q[26], 0.0);
+    EXPECT_EQ(mbginput.vpkdone, 1);
+    EXPECT_EQ(mbginput.fs0done, 1);
+}
+
+TEST_F(ModelTest, UnspecifiedPrescribedFlagIsReportedOnTheFirstStateOnly) {
+    mbginput.presstat[12] = 1;
+    const State s = rest_state();
+    init_and_set(s);
+    EXPECT_EQ(stored_error(), 31);
+    EXPECT_EQ(stored_routine(), 8);
+    EXPECT_EQ(mbginput.callstate, 2);
+    mbclearerr();
+    State later = s;
+    later.t = 1.0;
+    set_state(later);
+    EXPECT_EQ(stored_error(), 0);
+}
+
+TEST_F(ModelTest, FarFromNormalParametersAreReportedAndNormalised) {
+    struct Case {
+        double e4, e1;
+        int error;
+    };
+    const Case cases[] = {
+        {2.0, 0.0, 14},    {0.0, 0.0, 14},    {0.9, 0.0, 0},  {1.1, 0.0, 0},
+        {0.0, 0.8999, 14}, {0.0, 1.1001, 14}, {kNaN, 0.0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.e4 + 10 * c.e1);
+        testing_support::reset_model();
+        State s = rest_state();
+        s.q[26] = c.e4;
+        s.q[3] = c.e1;
+        init_and_set(s);
+        EXPECT_EQ(stored_error(), c.error);
+        if (c.error != 0) {
+            EXPECT_EQ(stored_routine(), 8);
+        }
+        EXPECT_TRUE(std::memcmp(&mbgstate.q[26], &c.e4, 8) == 0);  // caller's value kept
+        if (std::isnan(c.e4)) continue;
+        const double n = std::sqrt(c.e1 * c.e1 + c.e4 * c.e4);
+        EXPECT_NEAR(mbgstate.qnorm[26], n == 0 ? 1.0 : c.e4 / n, 2e-16);
+        if (c.e1 == 0.0) {
+            for (int i = 0; i < 3; ++i)
+                for (int j = 0; j < 3; ++j) EXPECT_EQ(mbgstate.eulerrot[i][j], i == j ? 1.0 : 0.0);
+        }
+        // Tested only when the position level runs.
+        mbclearerr();
+        State faster = s;
+        faster.u[7] = 1.0;
+        set_state(faster);
+        EXPECT_EQ(stored_error(), 0);
+    }
+}
+
+TEST_F(ModelTest, NormalisingCopiesAndScalesTheParameters) {
+    double y[27], out[27];
+    for (int i = 0; i < 27; ++i) y[i] = 0.5 + i;
+    y[3] = 0.0;
+    y[4] = 0.0;
+    y[5] = 3.0;
+    y[26] = 4.0;
+    mbnormst(y, out);
+    EXPECT_EQ(stored_error(), 0);  // length 5, never reported
+    EXPECT_EQ(out[3], 0.0);
+    EXPECT_EQ(out[4], 0.0);
+    EXPECT_DOUBLE_EQ(out[5], 0.6);
+    EXPECT_DOUBLE_EQ(out[26], 0.8);
+    for (int i = 0; i < 26; ++i)
+        if (i < 3 || i > 5) {
+            EXPECT_EQ(out[i], y[i]);
+        }
+    // In place, and with a routine number to report under.
+    mbnrmsterr(y, y, 40);
+    EXPECT_DOUBLE_EQ(y[5], 0.6);
+    EXPECT_DOUBLE_EQ(y[26], 0.8);
+    EXPECT_EQ(stored_error(), 14);
+    EXPECT_EQ(stored_routine(), 40);
+    double zero[27] = {};
+    mbnormst(zero, zero);
+    EXPECT_EQ(zero[26], 1.0);
+}
+
+TEST_F(ModelTest, RateQueriesFollowTheCallingOrder) {
+    double out[27], speeds[26] = {};
+    for (double &x : out) x = 9.0;
+    mbqdot(out);
+    EXPECT_EQ(stored_error(), 23);
+    EXPECT_EQ(stored_routine(), 63);
+    mbclearerr();
+    mbu2qdot(speeds, out);
+    EXPECT_EQ(stored_routine(), 64);
+    mbclearerr();
+    mbpsstate(nullptr);
+    EXPECT_EQ(stored_routine(), 9);
+    mbclearerr();
+    EXPECT_EQ(out[0], 9.0);
+
+    init_and_set(rest_state());
+    mbpsstate(nullptr);
+    EXPECT_EQ(stored_error(), 0);
+    mbginput.callstate = 3;  // after the derivative pass
+    mbqdot(out);
+    mbu2qdot(speeds, out);
+    EXPECT_EQ(stored_error(), 0);
+    mbpsstate(nullptr);
+    EXPECT_EQ(stored_error(), 23);
+    EXPECT_EQ(stored_routine(), 9);
+}
