@@ -2,9 +2,9 @@
 // rows and columns are read or written; every sum is taken in map order so
 // that the results do not depend on anything but the map. An empty map
 // (nactive <= 0) leaves every array untouched.
-#include "mbsupport.h"
-
 #include <cmath>
+
+#include "mbsupport.h"
 
 namespace {
 
@@ -13,8 +13,8 @@ inline double &at(double a[], int n, int row, int col) { return a[row * n + col]
 
 }  // namespace
 
-void mbldudcomp(int n, int nactive, int map[], double tol, double scratch[],
-                double sumvec[], double m[], double l[], double d[]) {
+void mbldudcomp(int n, int nactive, int map[], double tol, double scratch[], double sumvec[],
+                double m[], double l[], double d[]) {
     for (int i = 0; i < nactive; ++i) {
         const int r = map[i];
         for (int j = i; j < nactive; ++j) {
@@ -64,17 +64,16 @@ void mbldubsu(int n, int nactive, int map[], double l[], double b[], double x[])
     }
 }
 
-void mbldubslv(int n, int nactive, int map[], double work[], double l[],
-               double d[], double b[], double x[]) {
+void mbldubslv(int n, int nactive, int map[], double work[], double l[], double d[], double b[],
+               double x[]) {
     if (nactive <= 0) return;
     mbldubsl(n, nactive, map, l, b, work);
     mbldubsd(n, nactive, map, d, work, work);
     mbldubsu(n, nactive, map, l, work, x);
 }
 
-void mblduslv(int n, int nactive, int map[], double tol, double scratch[],
-              double sumvec[], double m[], double b[], double l[], double d[],
-              double x[]) {
+void mblduslv(int n, int nactive, int map[], double tol, double scratch[], double sumvec[],
+              double m[], double b[], double l[], double d[], double x[]) {
     if (nactive <= 0) return;
     mbldudcomp(n, nactive, map, tol, scratch, sumvec, m, l, d);
     mbldubslv(n, nactive, map, sumvec, l, d, b, x);

@@ -1,9 +1,9 @@
 // Conversions between direction cosines, body-fixed 1-2-3 angles and Euler
 // parameters (vector part e1..e3, scalar part e4). The groupings below are
 // part of the results: they fix the last bits.
-#include "mbsupport.h"
-
 #include <cmath>
+
+#include "mbsupport.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // Three-vector routines. The component-wise ones store one component at a
 // time, so an output may be one of the inputs; the cross product and the
 // rotation read all inputs before writing.
-#include "mbsupport.h"
-
 #include <cmath>
+
+#include "mbsupport.h"
 
 double mbvdot(double a[3], double b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 

@@ -34,8 +34,14 @@ struct Ldlt {
     int n, na;
     std::vector<double> l, d, scratch, sumvec, work, x;
     Ldlt(int n_, int na_)
-        : n(n_), na(na_), l(n * n, kSentinel), d(n, kSentinel), scratch(na * na, kSentinel),
-          sumvec(n, kSentinel), work(n, kSentinel), x(n, kSentinel) {}
+        : n(n_),
+          na(na_),
+          l(n * n, kSentinel),
+          d(n, kSentinel),
+          scratch(na * na, kSentinel),
+          sumvec(n, kSentinel),
+          work(n, kSentinel),
+          x(n, kSentinel) {}
     void factor(std::vector<int> &map, double tol, std::vector<double> &m) {
         mbldudcomp(n, na, map.data(), tol, scratch.data(), sumvec.data(), m.data(), l.data(),
                    d.data());
@@ -177,7 +183,8 @@ TEST(Ldlt, SumsRunInMapOrder) {
     const double pivot = ((1.0 - 0.1 * 0.1) - 0.2 * 0.2) - 0.7 * 0.7;
     ASSERT_NE(pivot, 1.0 - (0.1 * 0.1 + 0.2 * 0.2 + 0.7 * 0.7));
     ASSERT_NE(pivot, ((1.0 - 0.7 * 0.7) - 0.2 * 0.2) - 0.1 * 0.1);
-    std::vector<double> m = {1, 0, 0, 0.1, kNaN, 1, 0, 0.2, kNaN, kNaN, 1, 0.7, kNaN, kNaN, kNaN, 1};
+    std::vector<double> m = {1,    0,    0, 0.1, kNaN, 1,    0,    0.2,
+                             kNaN, kNaN, 1, 0.7, kNaN, kNaN, kNaN, 1};
     Ldlt f(n, n);
     f.factor(map, 0.0, m);
     EXPECT_EQ(f.sumvec[3], pivot);
@@ -343,8 +350,8 @@ TEST(Ldlt, EmptyMapIsANoOp) {
         mbldubsd(n, na, nullptr, d.data(), b.data(), x.data());
         mbldubsu(n, na, nullptr, l.data(), b.data(), x.data());
         mbldubslv(n, na, nullptr, work.data(), l.data(), d.data(), b.data(), x.data());
-        mblduslv(n, na, nullptr, 0.0, scratch.data(), sumvec.data(), m.data(), b.data(),
-                 l.data(), d.data(), x.data());
+        mblduslv(n, na, nullptr, 0.0, scratch.data(), sumvec.data(), m.data(), b.data(), l.data(),
+                 d.data(), x.data());
         for (double v : l) EXPECT_EQ(v, kSentinel);
         for (int i = 0; i < n; ++i) {
             EXPECT_EQ(d[i], kSentinel);

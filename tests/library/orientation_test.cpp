@@ -45,7 +45,7 @@ void matmul(const Mat &a, const Mat &b, Mat &c) {
         }
 }
 
-TEST(Angles, MatrixIsProductOfElementaryRotations) {
+TEST(OrientationAngles, MatrixIsProductOfElementaryRotations) {
     std::mt19937_64 rng(1);
     std::uniform_real_distribution<double> u(-kPi, kPi);
     const double ex[3] = {1, 0, 0}, ey[3] = {0, 1, 0}, ez[3] = {0, 0, 1};
@@ -66,7 +66,7 @@ TEST(Angles, MatrixIsProductOfElementaryRotations) {
 
 // Products are grouped as written, e.g. s1 (c3 s2) and c1 (s2 s3); another
 // grouping changes last bits for some of these angles.
-TEST(Angles, ProductsGroupedAsWritten) {
+TEST(OrientationAngles, ProductsGroupedAsWritten) {
     std::mt19937_64 rng(2);
     std::uniform_real_distribution<double> u(-kPi, kPi);
     int differs = 0;
@@ -87,7 +87,7 @@ TEST(Angles, ProductsGroupedAsWritten) {
     EXPECT_GT(differs, 0);
 }
 
-TEST(Angles, GimbalLockCases) {
+TEST(OrientationAngles, GimbalLockCases) {
     Mat dc;
     double a1, a2, a3;
     mbang2dc(0.0, kPi / 2, 0.0, dc);
@@ -112,7 +112,7 @@ TEST(Angles, GimbalLockCases) {
 
 // The test is |d02| - 1 >= -1e-15 on the formed difference: 9 units in the
 // last place below 1 still lock, 10 do not. A NaN or infinite d02 never locks.
-TEST(Angles, GimbalThreshold) {
+TEST(OrientationAngles, GimbalThreshold) {
     const double ulp = std::ldexp(1.0, -53);
     struct Case {
         double d02;
@@ -120,9 +120,15 @@ TEST(Angles, GimbalThreshold) {
     };
     const double inf = std::numeric_limits<double>::infinity();
     const Case cases[] = {
-        {1.0 - 9 * ulp, true},     {1.0 - 10 * ulp, false},     {-(1.0 - 9 * ulp), true},
-        {-(1.0 - 10 * ulp), false}, {std::nextafter(1.0, 2.0), true}, {-1.0, true},
-        {std::nan(""), false},     {inf, false},                {-inf, false},
+        {1.0 - 9 * ulp, true},
+        {1.0 - 10 * ulp, false},
+        {-(1.0 - 9 * ulp), true},
+        {-(1.0 - 10 * ulp), false},
+        {std::nextafter(1.0, 2.0), true},
+        {-1.0, true},
+        {std::nan(""), false},
+        {inf, false},
+        {-inf, false},
     };
     for (const Case &c : cases) {
         Mat dc = {{0.25, 0.5, c.d02}, {0.125, 0.75, -0.5}, {0.5, 0.375, 0.625}};
@@ -144,7 +150,7 @@ TEST(Angles, GimbalThreshold) {
     }
 }
 
-TEST(Angles, RoundTrip) {
+TEST(OrientationAngles, RoundTrip) {
     std::mt19937_64 rng(3);
     std::uniform_real_distribution<double> u(-kPi + 1e-6, kPi - 1e-6), v(-1.4, 1.4);
     for (int t = 0; t < 200; ++t) {
@@ -159,15 +165,15 @@ TEST(Angles, RoundTrip) {
     }
 }
 
-TEST(Quaternion, SpecialValues) {
+TEST(OrientationQuaternion, SpecialValues) {
     struct Case {
         double e[4];
         double diag[3];
     };
     const Case cases[] = {
-        {{0, 0, 0, 0}, {1, 1, 1}},   // zero vector: the identity
-        {{0, 0, 0, 2}, {1, 1, 1}},   // normalised first
-        {{0, 0, 1, 0}, {-1, -1, 1}}, // half turn about axis 3
+        {{0, 0, 0, 0}, {1, 1, 1}},    // zero vector: the identity
+        {{0, 0, 0, 2}, {1, 1, 1}},    // normalised first
+        {{0, 0, 1, 0}, {-1, -1, 1}},  // half turn about axis 3
         {{3, 0, 0, 0}, {1, -1, -1}},
     };
     for (const Case &c : cases) {
@@ -180,7 +186,7 @@ TEST(Quaternion, SpecialValues) {
 
 // The matrix is the rotation by theta about k for e = (k sin(theta/2),
 // cos(theta/2)), at any scale of e.
-TEST(Quaternion, MatchesAxisAngle) {
+TEST(OrientationQuaternion, MatchesAxisAngle) {
     std::mt19937_64 rng(4);
     std::normal_distribution<double> g;
     std::uniform_real_distribution<double> th(-kPi, kPi), sc(0.01, 100.0);
@@ -200,7 +206,7 @@ TEST(Quaternion, MatchesAxisAngle) {
 }
 
 // Normalisation sums the squares left to right; some inputs show it.
-TEST(Quaternion, NormalisationSumOrder) {
+TEST(OrientationQuaternion, NormalisationSumOrder) {
     std::mt19937_64 rng(5);
     std::uniform_real_distribution<double> u(-3.0, 3.0);
     int differs = 0;
@@ -219,7 +225,7 @@ TEST(Quaternion, NormalisationSumOrder) {
     EXPECT_GT(differs, 0);
 }
 
-TEST(Quaternion, FromMatrixCases) {
+TEST(OrientationQuaternion, FromMatrixCases) {
     struct Case {
         Mat dc;
         double e[4];
@@ -227,13 +233,14 @@ TEST(Quaternion, FromMatrixCases) {
     const double h = 1.0 / std::sqrt(2.0);
     const Case cases[] = {
         {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {0, 0, 0, 1}},
-        {{{1, 0, 0}, {0, -1, 0}, {0, 0, -1}}, {1, 0, 0, 0}},   // second case
-        {{{-1, 0, 0}, {0, 1, 0}, {0, 0, -1}}, {0, 1, 0, 0}},   // third case
-        {{{-1, 0, 0}, {0, -1, 0}, {0, 0, 1}}, {0, 0, 1, 0}},   // last case
+        {{{1, 0, 0}, {0, -1, 0}, {0, 0, -1}}, {1, 0, 0, 0}},  // second case
+        {{{-1, 0, 0}, {0, 1, 0}, {0, 0, -1}}, {0, 1, 0, 0}},  // third case
+        {{{-1, 0, 0}, {0, -1, 0}, {0, 0, 1}}, {0, 0, 1, 0}},  // last case
         // Ties go to the earlier case: tr = d00 = d11 = d22 = 0 takes the first.
         {{{0, 1, 0}, {0, 0, 0}, {0, 0, 0}}, {0, 0, -h, h}},
         // d00 = d11 = d22 > tr takes the second, not the third.
-        {{{-1, 0.5, 0}, {0, -1, 0}, {0, 0, -1}}, {2 / std::sqrt(4.25), 0.5 / std::sqrt(4.25), 0, 0}},
+        {{{-1, 0.5, 0}, {0, -1, 0}, {0, 0, -1}},
+         {2 / std::sqrt(4.25), 0.5 / std::sqrt(4.25), 0, 0}},
     };
     for (const Case &c : cases) {
         Mat dc;
@@ -246,7 +253,7 @@ TEST(Quaternion, FromMatrixCases) {
 }
 
 // The trace is d00 + (d11 + d22) and the norm e1² + (e2² + (e3² + e4²)).
-TEST(Quaternion, FromMatrixGroupedAsWritten) {
+TEST(OrientationQuaternion, FromMatrixGroupedAsWritten) {
     std::mt19937_64 rng(6);
     std::uniform_real_distribution<double> u(-0.7, 0.7);
     int differs = 0;
@@ -270,7 +277,7 @@ TEST(Quaternion, FromMatrixGroupedAsWritten) {
 
 // Euler parameters -> matrix -> Euler parameters gives back the normalised
 // input up to sign, whichever component dominates.
-TEST(Quaternion, RoundTrip) {
+TEST(OrientationQuaternion, RoundTrip) {
     std::mt19937_64 rng(7);
     std::normal_distribution<double> g;
     for (int t = 0; t < 400; ++t) {
@@ -281,7 +288,8 @@ TEST(Quaternion, RoundTrip) {
         mbquat2dc(e[0], e[1], e[2], e[3], dc);
         double f[4];
         mbdc2quat(dc, &f[0], &f[1], &f[2], &f[3]);
-        const double sign = (f[0] * e[0] + f[1] * e[1] + f[2] * e[2] + f[3] * e[3]) < 0 ? -1.0 : 1.0;
+        const double sign =
+            (f[0] * e[0] + f[1] * e[1] + f[2] * e[2] + f[3] * e[3]) < 0 ? -1.0 : 1.0;
         for (int i = 0; i < 4; ++i) EXPECT_NEAR(f[i], sign * e[i] / n, 8 * kEps);
         EXPECT_NEAR(f[0] * f[0] + f[1] * f[1] + f[2] * f[2] + f[3] * f[3], 1.0, 4 * kEps);
     }

@@ -82,7 +82,8 @@ TEST_F(Vec3, OutputsMayAliasInputs) {
         for (int i = 0; i < 3; ++i) a[i] = a0[i], b[i] = b0[i];
         double *out = alias == 0 ? a : b;
         call(a, b, out);
-        for (int i = 0; i < 3; ++i) EXPECT_EQ(out[i], want[i]) << "alias " << alias << " comp " << i;
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(out[i], want[i]) << "alias " << alias << " comp " << i;
     };
     for (int alias : {0, 1}) {
         check([](double *a, double *b, double *c) { mbvadd(a, b, c); }, alias);
