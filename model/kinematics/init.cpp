@@ -2,11 +2,12 @@
 // clears the partial-velocity triangles, forms the total mass and moves the
 // calling order to "initialised".
 #include "mbmodel.h"
+#include "tree.h"
 
 namespace {
 
-constexpr int nbody = 21;
-constexpr int nspeed = 26;
+using mb::tree::nbody;
+using mb::tree::nspeed;
 
 constexpr int routine_mbinit = 7;
 

@@ -3,10 +3,11 @@
 // (given). The six geometry and mass setters send the calling order back to
 // 0 so that mbinit must run before the next mbstate.
 #include "mbmodel.h"
+#include "tree.h"
 
 namespace {
 
-constexpr int nspeed = 26;  // entries of the per-speed tables pres and presstat
+using mb::tree::nspeed;  // entries of the per-speed tables pres and presstat
 
 constexpr int given = 3;  // "?" status of a settable element that has a value
 

@@ -158,3 +158,37 @@ TEST_F(ModelTest, InitKeepsAnEarlierError) {
 }
 
 }  // namespace
+
+namespace {
+
+// The calling-order cycle around a parameter change, seen through mbstate.
+TEST_F(ModelTest, StateRefusedAfterParameterChangeUntilInit) {
+    double q[27] = {}, u[26] = {};
+    q[26] = 1.0;
+    mbinit();
+    mbstate(0.0, q, u);
+    ASSERT_EQ(stored_error(), 0);
+    ASSERT_EQ(mbginput.callstate, 2);
+
+    mbinit();  // during a run: back to "initialised"
+    EXPECT_EQ(mbginput.callstate, 1);
+
+    mbmass(3, 0.2);
+    EXPECT_EQ(mbginput.callstate, 0);
+    q[6] = 0.5;
+    mbstate(1.0, q, u);
+    EXPECT_EQ(stored_error(), 22);
+    EXPECT_EQ(stored_routine(), 8);
+    EXPECT_EQ(mbginput.callstate, 0);
+    EXPECT_EQ(mbgstate.statetime, 0.0);  // nothing stored
+    EXPECT_EQ(mbgstate.q[6], 0.0);
+
+    mbclearerr();
+    mbinit();
+    mbstate(1.0, q, u);
+    EXPECT_EQ(stored_error(), 0);
+    EXPECT_EQ(mbginput.callstate, 2);
+    EXPECT_EQ(mbgstate.statetime, 1.0);
+}
+
+}  // namespace
