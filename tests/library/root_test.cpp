@@ -1,0 +1,454 @@
+// Root finder: error measures, Jacobian, step-length search and the damped
+// Gauss-Newton iteration, with the residual evaluations it spends counted
+// and traced by hand.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "mbsupport.h"
+
+namespace {
+
+constexpr double nan_v = std::numeric_limits<double>::quiet_NaN();
+
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// Every point a residual routine was evaluated at, in order.
+std::vector<std::vector<double>> trace;
+
+void record(const double x[], int n) { trace.emplace_back(x, x + n); }
+
+// Workspace of mbroot in the sizes its layout states.
+struct RootRun {
+    int nres, nvars;
+    std::vector<double> jac, dwork, rwork, fres;
+    std::vector<int> iwork, fixed;
+    int evalcount = -1, errcode = -1;
+
+    RootRun(int nres_, int nvars_)
+        : nres(nres_), nvars(nvars_), jac(nres_ * nvars_), dwork(2 * (nres_ + nvars_) * (nres_ + nvars_)),
+          rwork(7 * nres_ + 9 * nvars_), fres(nres_), iwork(4 * (nres_ + nvars_)), fixed(nvars_, 0) {}
+
+    void run(mbresidfunc f, double x[], int nsoftsel, double hardtol, double softtol,
+             int evallimit, double *params = nullptr) {
+        trace.clear();
+        mbroot(f, x, params, nres, nvars, nsoftsel, fixed.data(), hardtol, softtol, evallimit,
+               jac.data(), dwork.data(), rwork.data(), iwork.data(), fres.data(), &evalcount,
+               &errcode);
+    }
+};
+
+// ---- mbcalcerrs -----------------------------------------------------------
+
+TEST(ErrorMeasures, RequiredFirstDesiredLast) {
+    double r[] = {3.0, -4.0, 1.0, -2.0, 0.5};
+    struct Case {
+        int nsoft, usemax;
+        double softmax, hardmax, softnorm;
+    };
+    const Case cases[] = {
+        {3, 0, 2.0, 4.0, 3.5},  // sum of the desired magnitudes
+        {3, 1, 2.0, 4.0, 2.0},  // their largest
+        {0, 0, 0.0, 4.0, 0.0},  // all required
+        {5, 0, 4.0, 0.0, 10.5}, // all desired
+        {5, 1, 4.0, 0.0, 4.0},
+    };
+    for (const Case &c : cases) {
+        double sm = -1, hm = -1, sn = -1;
+        mbcalcerrs(r, 5, c.nsoft, c.usemax, &sm, &hm, &sn);
+        EXPECT_EQ(sm, c.softmax) << c.nsoft << " " << c.usemax;
+        EXPECT_EQ(hm, c.hardmax) << c.nsoft << " " << c.usemax;
+        EXPECT_EQ(sn, c.softnorm) << c.nsoft << " " << c.usemax;
+    }
+}
+
+TEST(ErrorMeasures, MaximumTakesOnlyStrictlyLargerValues) {
+    // A NaN never compares larger, so it does not enter a maximum.
+    double r[] = {nan_v, 1.0, nan_v, 2.0};
+    double sm, hm, sn;
+    mbcalcerrs(r, 4, 2, 1, &sm, &hm, &sn);
+    EXPECT_EQ(hm, 1.0);
+    EXPECT_EQ(sm, 2.0);
+    EXPECT_EQ(sn, 2.0);
+}
+
+// ---- mbcalcjac ------------------------------------------------------------
+
+void jac_func(double x[], double *, double f[]) {
+    record(x, 3);
+    f[0] = 3.0 * x[0] + x[1] * x[1];
+    f[1] = 5.0;
+    f[2] = 1e-9 * x[0]; // differences far below 1e-13
+}
+
+TEST(Jacobian, ForwardDifferencesScaledRowsLockedColumn) {
+    double x[] = {1.0, 2.0, 3.0};
+    double fvals[3];
+    jac_func(x, nullptr, fvals);
+    trace.clear();
+    int fixed[] = {0, 0, 1};
+    double fscratch[3], rowscale[3];
+    double jac[9];
+    for (double &v : jac) v = nan_v;
+    int count = 0;
+    mbcalcjac(jac_func, x, nullptr, 3, 3, fixed, 1e-6, fvals, fscratch, jac, &count, rowscale);
+
+    EXPECT_EQ(count, 2); // the locked variable costs nothing
+    ASSERT_EQ(trace.size(), 2u);
+    const double h0 = 1e-6 * (1.0 + 1.0), h1 = 1e-6 * (2.0 + 1.0);
+    EXPECT_EQ(trace[0], (std::vector<double>{1.0 + h0, 2.0, 3.0}));
+    EXPECT_EQ(trace[1], (std::vector<double>{1.0, 2.0 + h1, 3.0}));
+    EXPECT_TRUE(same_bits(x[0], 1.0) && same_bits(x[1], 2.0) && same_bits(x[2], 3.0));
+
+    // Row 0: (3, 4 + h1) scaled by its largest entry; rows 1 and 2 are zero.
+    EXPECT_NEAR(rowscale[0], 1.0 / (4.0 + h1), 1e-9);
+    EXPECT_NEAR(jac[0], 3.0 / (4.0 + h1), 1e-9);
+    EXPECT_NEAR(jac[1], 1.0, 1e-15);
+    EXPECT_EQ(jac[2], 0.0);
+    for (int i = 3; i < 9; ++i) EXPECT_EQ(jac[i], 0.0) << i;
+    EXPECT_EQ(rowscale[1], 1.0);
+    EXPECT_EQ(rowscale[2], 1.0);
+}
+
+// ---- mbadjvars ------------------------------------------------------------
+
+// Two desired residuals of one variable: at x = 0 their sum and largest are 3.
+void two_soft(double x[], double *, double f[]) {
+    record(x, 1);
+    f[0] = x[0];
+    f[1] = 3.0 - 2.0 * x[0];
+}
+
+TEST(StepSearch, DesiredProgressBySumOrByLargest) {
+    // Step 4 against 0.1*|x| + 1 = 1 gives lambda 0.25; trials at 4*lambda.
+    // Sums: x=1: 2, 1.25: 1.75, 1.5625: 1.6875, 1.953125: 2.859375.
+    // Largest: x=1: 1, 1.25: 1.25 (worse, so 1 is evaluated again).
+    struct Case {
+        int usemax;
+        std::vector<double> trials;
+    };
+    const Case cases[] = {
+        {0, {1.0, 1.25, 1.5625, 1.953125, 1.5625}},
+        {1, {1.0, 1.25, 1.0}},
+    };
+    for (const Case &c : cases) {
+        double x[] = {0.0}, step[] = {-4.0}, trialx[1], trialres[2];
+        int count = 0;
+        trace.clear();
+        mbadjvars(two_soft, x, nullptr, 2, 2, c.usemax, 1, step, 1.0, 0.0, 3.0, 1e-10, &count,
+                  trialx, trialres);
+        ASSERT_EQ(trace.size(), c.trials.size()) << c.usemax;
+        for (size_t i = 0; i < trace.size(); ++i) EXPECT_EQ(trace[i][0], c.trials[i]) << i;
+        EXPECT_EQ(count, static_cast<int>(c.trials.size()));
+        EXPECT_EQ(trialx[0], c.trials.back());
+        EXPECT_EQ(trialres[0], c.trials.back());
+        EXPECT_EQ(x[0], 0.0);
+    }
+}
+
+void offset_linear(double x[], double *p, double f[]) {
+    record(x, 1);
+    f[0] = x[0] - p[0];
+}
+
+TEST(StepSearch, LambdaGrowsByScheduleUpToOneHalf) {
+    // lambda starts at 1/|step| and grows by 1.25 for the first four trials,
+    // by 2 up to the ninth and by 10 after, until a trial at lambda >= 0.5.
+    struct Case {
+        double target;
+        std::vector<double> lambdas;
+    };
+    const Case cases[] = {
+        {10.0, {0.1, 0.125, 0.15625, 0.1953125, 0.244140625, 0.48828125, 0.9765625}},
+        {1e4,
+         {1e-4, 1.25e-4, 1.5625e-4, 1.953125e-4, 2.44140625e-4, 4.8828125e-4, 9.765625e-4,
+          1.953125e-3, 3.90625e-3, 7.8125e-3, 7.8125e-2, 0.78125}},
+    };
+    for (const Case &c : cases) {
+        double x[] = {0.0}, step[] = {-c.target}, p[] = {c.target}, trialx[1], trialres[1];
+        int count = 0;
+        trace.clear();
+        mbadjvars(offset_linear, x, p, 1, 0, 0, 1, step, 1.0, c.target, 0.0, 1e-10, &count,
+                  trialx, trialres);
+        ASSERT_EQ(trace.size(), c.lambdas.size());
+        for (size_t i = 0; i < trace.size(); ++i)
+            EXPECT_NEAR(trace[i][0], c.target * c.lambdas[i], 1e-12 * c.target) << i;
+        EXPECT_EQ(count, static_cast<int>(c.lambdas.size()));
+        EXPECT_EQ(trialx[0], trace.back()[0]);
+    }
+}
+
+TEST(StepSearch, FracScalesTheStepAndAWorseFullStepIsKept) {
+    // frac 0.5 of step -1 from x = 0: trial 0.5. For x - 0.1 it is worse than
+    // at the start (0.4 > 0.1) with lambda 1, so it is returned as it is.
+    double x[] = {0.0}, step[] = {-1.0}, p[] = {0.1}, trialx[1], trialres[1];
+    int count = 0;
+    trace.clear();
+    mbadjvars(offset_linear, x, p, 1, 0, 0, 1, step, 0.5, 0.1, 0.0, 1e-10, &count, trialx,
+              trialres);
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(trialx[0], 0.5);
+    EXPECT_EQ(trialres[0], 0.5 - 0.1);
+}
+
+// ---- mbroot ---------------------------------------------------------------
+
+// 2 x0 + x1 = 1.8, x0 - x1 = -0.3: solution (0.5, 0.8).
+void linear2(double x[], double *, double f[]) {
+    record(x, 2);
+    f[0] = 2.0 * x[0] + x[1] - 1.8;
+    f[1] = x[0] - x[1] + 0.3;
+}
+
+TEST(RootFinder, LinearSystemInOneStep) {
+    RootRun r(2, 2);
+    double x[] = {0.0, 0.0};
+    r.run(linear2, x, 0, 1e-8, 1e-8, 100);
+    EXPECT_EQ(r.errcode, 0);
+    EXPECT_EQ(r.evalcount, 4); // start, two differences, one trial
+    ASSERT_EQ(trace.size(), 4u);
+    EXPECT_EQ(trace[0], (std::vector<double>{0.0, 0.0}));
+    EXPECT_EQ(trace[1], (std::vector<double>{1e-6, 0.0}));
+    EXPECT_EQ(trace[2], (std::vector<double>{0.0, 1e-6}));
+    EXPECT_EQ(trace[3], (std::vector<double>{x[0], x[1]}));
+    EXPECT_NEAR(x[0], 0.5, 1e-8);
+    EXPECT_NEAR(x[1], 0.8, 1e-8);
+    EXPECT_EQ(r.fres[0], 2.0 * x[0] + x[1] - 1.8);
+    EXPECT_EQ(r.fres[1], x[0] - x[1] + 0.3);
+
+    // Work layout (nres = nvars = 2): trial residuals at 0, row scales at
+    // 2*nres (rows (2, 1) and (1, -1)), step at 3*nres, trial at 3*nres + nvars;
+    // row and column maps at the start of iwork.
+    EXPECT_EQ(r.rwork[0], r.fres[0]);
+    EXPECT_EQ(r.rwork[1], r.fres[1]);
+    EXPECT_NEAR(r.rwork[4], 0.5, 1e-9);
+    EXPECT_NEAR(r.rwork[5], 1.0, 1e-9);
+    EXPECT_NEAR(r.rwork[6], -0.5, 1e-8);
+    EXPECT_NEAR(r.rwork[7], -0.8, 1e-8);
+    EXPECT_EQ(r.rwork[8], x[0]);
+    EXPECT_EQ(r.rwork[9], x[1]);
+    EXPECT_EQ(r.iwork[0], 0);
+    EXPECT_EQ(r.iwork[1], 1);
+    EXPECT_EQ(r.iwork[2], 0);
+    EXPECT_EQ(r.iwork[3], 1);
+}
+
+TEST(RootFinder, LongNewtonStepIsCutBack) {
+    // x = 10 from 0: the first search grows lambda from 0.1 over 7 trials to
+    // about 0.977 (x about 9.77); the next Newton step is short and lands.
+    RootRun r(1, 1);
+    double x[] = {0.0}, p[] = {10.0};
+    r.run(offset_linear, x, 0, 1e-8, 1e-8, 100, p);
+    EXPECT_EQ(r.errcode, 0);
+    EXPECT_EQ(r.evalcount, 1 + (1 + 7) + (1 + 1));
+    ASSERT_EQ(trace.size(), 11u);
+    EXPECT_NEAR(trace[8][0], 9.765625, 1e-8);
+    EXPECT_NEAR(x[0], 10.0, 1e-8);
+}
+
+TEST(RootFinder, EvaluationLimitStopsAtTheNextIteration) {
+    // With a limit of 2 the first iteration still runs (Jacobian and all 7
+    // trials); x and fres then hold the point it accepted.
+    RootRun r(1, 1);
+    double x[] = {0.0}, p[] = {10.0};
+    r.run(offset_linear, x, 0, 1e-8, 1e-8, 2, p);
+    EXPECT_EQ(r.errcode, 2);
+    EXPECT_EQ(r.evalcount, 9);
+    EXPECT_NEAR(x[0], 9.765625, 1e-8);
+    EXPECT_EQ(r.fres[0], x[0] - 10.0);
+}
+
+// Required r0 = x0 - a, desired r1 = x0 - b (params a, b).
+void one_hard_one_soft(double x[], double *p, double f[]) {
+    record(x, 1);
+    f[0] = x[0] - p[0];
+    f[1] = x[0] - p[1];
+}
+
+TEST(RootFinder, EvaluationLimitOfOne) {
+    struct Case {
+        double a, b, start;
+        int errcode;
+    };
+    const Case cases[] = {
+        {1.0, 1.0, 1.0, 0}, // already converged
+        {1.0, 1.0, 0.0, 2}, // required equation unmet
+        {1.0, 2.0, 1.0, 1}, // required met, desired not
+    };
+    for (const Case &c : cases) {
+        RootRun r(2, 1);
+        double x[] = {c.start}, p[] = {c.a, c.b};
+        r.run(one_hard_one_soft, x, 1, 1e-10, 1e-10, 1, p);
+        EXPECT_EQ(r.errcode, c.errcode) << c.start;
+        EXPECT_EQ(r.evalcount, 1);
+        EXPECT_EQ(x[0], c.start);
+        EXPECT_EQ(r.fres[0], c.start - c.a);
+        EXPECT_EQ(r.fres[1], c.start - c.b);
+    }
+}
+
+TEST(RootFinder, ConvergedStartCostsOneEvaluation) {
+    RootRun r(2, 1);
+    double x[] = {1.0}, p[] = {1.0, 1.0};
+    r.run(one_hard_one_soft, x, 1, 1e-10, 1e-10, 1000, p);
+    EXPECT_EQ(r.errcode, 0);
+    EXPECT_EQ(r.evalcount, 1);
+    EXPECT_EQ(x[0], 1.0);
+}
+
+// x0 + x1 = 3.
+void sum3(double x[], double *, double f[]) {
+    record(x, 2);
+    f[0] = x[0] + x[1] - 3.0;
+}
+
+TEST(RootFinder, LockedVariableNeverMovesNorCostsEvaluations) {
+    RootRun r(1, 2);
+    r.fixed[1] = 1;
+    double x[] = {1.5, 1.0};
+    r.run(sum3, x, 0, 1e-9, 1e-9, 100);
+    EXPECT_EQ(r.errcode, 0);
+    EXPECT_EQ(r.evalcount, 3); // start, one difference, one trial
+    for (const auto &pt : trace) EXPECT_EQ(pt[1], 1.0);
+    EXPECT_EQ(x[1], 1.0);
+    EXPECT_NEAR(x[0], 2.0, 1e-9);
+}
+
+// Circle of radius 2 through the diagonal: (sqrt 2, sqrt 2).
+void circle_diag(double x[], double *, double f[]) {
+    record(x, 2);
+    f[0] = x[0] * x[0] + x[1] * x[1] - 4.0;
+    f[1] = x[0] - x[1];
+}
+
+TEST(RootFinder, NonlinearRequiredSystem) {
+    RootRun r(2, 2);
+    double x[] = {1.0, 0.5};
+    r.run(circle_diag, x, 0, 1e-12, 1e-12, 200);
+    EXPECT_EQ(r.errcode, 0);
+    EXPECT_NEAR(x[0], std::sqrt(2.0), 1e-12);
+    EXPECT_NEAR(x[1], std::sqrt(2.0), 1e-12);
+    EXPECT_LE(std::fabs(r.fres[0]), 1e-12);
+    EXPECT_EQ(r.evalcount, static_cast<int>(trace.size()));
+}
+
+// x^2 + 1 = 0 has no real root.
+void no_root(double x[], double *, double f[]) {
+    record(x, 1);
+    f[0] = x[0] * x[0] + 1.0;
+}
+
+TEST(RootFinder, NoRootKeepsTheStartAndEndsBothPasses) {
+    // Pass 0: the huge Newton step is cut to a trial at -1 (residual 2), which
+    // is rejected 7 times until frac < 0.01. Pass 1 differences with 1e-9,
+    // too small to see: a zero step accepted as slow three times.
+    RootRun r(1, 1);
+    double x[] = {0.0};
+    r.run(no_root, x, 0, 1e-10, 1e-10, 1000);
+    EXPECT_EQ(r.errcode, 2);
+    EXPECT_EQ(r.evalcount, 1 + (1 + 7) + 3 * (1 + 1));
+    ASSERT_EQ(trace.size(), 15u);
+    for (int i = 2; i < 9; ++i) EXPECT_NEAR(trace[i][0], -1.0, 1e-12) << i;
+    EXPECT_EQ(trace[9][0], 1e-9);
+    EXPECT_EQ(trace[10][0], 0.0);
+    EXPECT_EQ(x[0], 0.0);
+    EXPECT_EQ(r.fres[0], 1.0);
+}
+
+// Required x0 + x1 = 1, desired x0 = 0 and x1 = 2: optimum (-0.5, 1.5).
+void line_and_target(double x[], double *, double f[]) {
+    record(x, 2);
+    f[0] = x[0] + x[1] - 1.0;
+    f[1] = x[0];
+    f[2] = x[1] - 2.0;
+}
+
+TEST(RootFinder, RequiredAndInconsistentDesiredEquations) {
+    // The sum of the desired magnitudes is flat (1) along the line between
+    // (-1, 2) and (0, 1), so once there the steps of the second pass, whose
+    // differences of 1e-9 carry relative errors near 1e-7, may drift along it
+    // by that much; their largest has its unique minimum at the optimum.
+    struct Case {
+        int nsoftsel;
+        double tol;
+    };
+    for (const Case c : {Case{2, 1e-6}, Case{-2, 1e-9}}) {
+        RootRun r(3, 2);
+        double x[] = {0.0, 0.0};
+        r.run(line_and_target, x, c.nsoftsel, 1e-10, 1e-10, 1000);
+        EXPECT_EQ(r.errcode, 1) << c.nsoftsel; // required met, desired cannot be
+        EXPECT_NEAR(x[0], -0.5, c.tol) << c.nsoftsel;
+        EXPECT_NEAR(x[1], 1.5, c.tol) << c.nsoftsel;
+        EXPECT_LE(std::fabs(r.fres[0]), 1e-10);
+        EXPECT_EQ(r.fres[1], x[0]);
+        EXPECT_EQ(r.fres[2], x[1] - 2.0);
+        // The first two steps are hand-traced: lambda 2/3 to (-1/3, 1), then
+        // the full step onto the optimum.
+        ASSERT_GE(trace.size(), 7u);
+        EXPECT_NEAR(trace[3][0], -1.0 / 3.0, 1e-9);
+        EXPECT_NEAR(trace[3][1], 1.0, 1e-9);
+        EXPECT_NEAR(trace[6][0], -0.5, 1e-9);
+        EXPECT_NEAR(trace[6][1], 1.5, 1e-9);
+    }
+}
+
+// Desired only: x = 0 and x = 2, best x = 1.
+void two_targets(double x[], double *, double f[]) {
+    record(x, 1);
+    f[0] = x[0];
+    f[1] = x[0] - 2.0;
+}
+
+TEST(RootFinder, DesiredOnlyMeasuredByLargest) {
+    RootRun r(2, 1);
+    double x[] = {0.0};
+    r.run(two_targets, x, -2, 1e-10, 1e-10, 1000);
+    EXPECT_EQ(r.errcode, 1);
+    EXPECT_NEAR(x[0], 1.0, 1e-9);
+    // The first search lands on 1: largest residual 2 -> 1.
+    ASSERT_GE(trace.size(), 3u);
+    EXPECT_NEAR(trace[2][0], 1.0, 1e-9);
+}
+
+// Required circle x0^2 + x1^2 = 2, desired x0 = 1 and x1 = 1: all meet at (1, 1).
+void circle_target(double x[], double *, double f[]) {
+    record(x, 2);
+    f[0] = x[0] * x[0] + x[1] * x[1] - 2.0;
+    f[1] = x[0] - 1.0;
+    f[2] = x[1] - 1.0;
+}
+
+TEST(RootFinder, CorrectionPullsATrialBackOntoTheRequiredEquation) {
+    // From (1, -1) on the circle the step runs along the tangent (1, 1): the
+    // trials (2, 0), (1.5, -0.5), (1.25, -0.75) break the circle by more than
+    // 0.05; (1.125, -0.875) breaks it by 0.03125 and lowers the largest
+    // desired residual from 2 to 1.875, so the correction takes a Jacobian
+    // there. (Their sum stays 2 along the tangent.)
+    RootRun r(3, 2);
+    double x[] = {1.0, -1.0};
+    const double hardtol = 1e-10;
+    r.run(circle_target, x, -2, hardtol, 1e-8, 1000);
+    EXPECT_EQ(r.errcode, 0);
+    EXPECT_NEAR(x[0], 1.0, 1e-8);
+    EXPECT_NEAR(x[1], 1.0, 1e-8);
+
+    ASSERT_GE(trace.size(), 8u);
+    const double expected[4][2] = {{2.0, 0.0}, {1.5, -0.5}, {1.25, -0.75}, {1.125, -0.875}};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_NEAR(trace[3 + i][0], expected[i][0], 1e-5) << i;
+        EXPECT_NEAR(trace[3 + i][1], expected[i][1], 1e-5) << i;
+    }
+    const std::vector<double> c = trace[6];
+    EXPECT_EQ(trace[7], (std::vector<double>{c[0] + 1e-6 * (std::fabs(c[0]) + 1.0), c[1]}));
+
+    // Every point the iteration accepted meets the circle: a Jacobian taken
+    // off it belongs to a correction.
+    double f[3];
+    circle_target(x, nullptr, f);
+    EXPECT_LE(std::fabs(f[0]), hardtol);
+}
+
+} // namespace
