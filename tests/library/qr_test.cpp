@@ -139,8 +139,7 @@ TEST(QrSolve, FactorsOnceSolvesTwice) {
 }
 
 TEST(QrSolve, CyclicPermutationIsUndone) {
-    // Column norms 1, 2, 3 are pivoted into the order 2, 1, 0 (a 3-cycle
-    // after the second step would also be undone by cycles).
+    // Column norms 1, 2, 3 are pivoted into the order 2, 1, 0 (one exchange).
     std::vector<double> w = {1, 0, 0,
                              0, 2, 0,
                              0, 0, 3};
