@@ -1,0 +1,259 @@
+// Point and body queries: positions, velocities, orientations, transforms and
+// point partials against the stored state and independent derivatives.
+#include <cmath>
+#include <random>
+
+#include "fixture.h"
+#include "kinematics_util.h"
+
+using namespace kin_test;
+using testing_support::random_state;
+using testing_support::State;
+using testing_support::stored_error;
+using testing_support::stored_routine;
+
+namespace {
+
+void random_point(std::mt19937 &rng, double p[3]) {
+    std::uniform_real_distribution<double> d(-0.05, 0.05);
+    for (int c = 0; c < 3; ++c) p[c] = d(rng);
+}
+
+}  // namespace
+
+TEST_F(ModelTest, GroundQueries) {
+    std::mt19937 rng(41);
+    init_and_set(random_state(rng));
+    double p[3] = {0.1, -0.2, 0.3}, out[3], r[3][3];
+    mbpos(-1, p, out);
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(out[c], p[c]);
+    mbvel(-1, p, out);
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(out[c], 0.0);
+    mbangvel(-1, out);
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(out[c], 0.0);
+    mborient(-1, r);
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) EXPECT_EQ(r[i][j], i == j ? 1.0 : 0.0);
+    mbtrans(-1, p, -1, out);
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(out[c], p[c]);
+    // The ground has no speeds: zeros, without the partial-velocity pass.
+    for (int i = 0; i < 26; ++i) {
+        double lin[3] = {9, 9, 9}, ang[3] = {9, 9, 9};
+        mbrel2cart(i, -1, p, lin, ang);
+        for (int c = 0; c < 3; ++c) {
+            EXPECT_EQ(lin[c], 0.0);
+            EXPECT_EQ(ang[c], 0.0);
+        }
+    }
+    EXPECT_EQ(mbginput.vpkdone, 0);
+    EXPECT_EQ(stored_error(), 0);
+}
+
+TEST_F(ModelTest, PositionsOfMassCentresAndOfTheBaseJoint) {
+    std::mt19937 rng(42);
+    const State s = random_state(rng);
+    init_and_set(s);
+    double zero[3] = {0, 0, 0}, out[3];
+    for (int b = 0; b < 21; ++b) {
+        mbpos(b, zero, out);
+        for (int c = 0; c < 3; ++c) EXPECT_EQ(out[c], mbgstate.bodypos[b][c]);
+        mbvel(b, zero, out);
+        for (int c = 0; c < 3; ++c) EXPECT_EQ(out[c], mbgstate.bodyvel[b][c]);
+    }
+    double joint0[3];
+    mbvcopy(mbginput.btj[0], joint0);
+    mbpos(0, joint0, joint0);  // in place
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(joint0[c], mbginput.itj[0][c] + s.q[c], 1e-15);
+    // Every joint point seen from both of its bodies.
+    for (int b = 1; b < 21; ++b) {
+        double from_parent[3], from_body[3];
+        mbpos(mbgtopo.inbody[b], mbginput.itj[b], from_parent);
+        mbpos(b, mbginput.btj[b], from_body);
+        for (int c = 0; c < 3; ++c) EXPECT_NEAR(from_parent[c], from_body[c], 1e-15) << "joint " << b;
+    }
+}
+
+TEST_F(ModelTest, PointVelocitiesAreDerivativesOfPointPositions) {
+    std::mt19937 rng(43);
+    mbinit();
+    for (int trial = 0; trial < 10; ++trial) {
+        const State s = random_state(rng);
+        double pts[21][3];
+        for (auto &p : pts) random_point(rng, p);
+        double fd[63];
+        central_difference(
+            s, 1e-6, 63,
+            [&pts](double *out) {
+                for (int b = 0; b < 21; ++b) mbpos(b, pts[b], out + 3 * b);
+            },
+            fd);
+        for (int b = 0; b < 21; ++b) {
+            double v[3];
+            mbvel(b, pts[b], v);
+            for (int c = 0; c < 3; ++c) EXPECT_NEAR(v[c], fd[3 * b + c], 1e-8) << "body " << b;
+        }
+        // Output in the input's place.
+        double p[3] = {pts[7][0], pts[7][1], pts[7][2]}, v[3];
+        mbvel(7, pts[7], v);
+        mbvel(7, p, p);
+        for (int c = 0; c < 3; ++c) EXPECT_EQ(p[c], v[c]);
+    }
+    EXPECT_EQ(stored_error(), 0);
+}
+
+TEST_F(ModelTest, OrientationAndAngularVelocityQueries) {
+    std::mt19937 rng(44);
+    init_and_set(random_state(rng));
+    for (int b = 0; b < 21; ++b) {
+        double r[3][3], w[3];
+        mborient(b, r);
+        mbangvel(b, w);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(w[i], mbgstate.bodyangv[b][i]);
+            for (int j = 0; j < 3; ++j) EXPECT_EQ(r[i][j], mbgstate.bodyrot[b][i][j]);
+        }
+    }
+}
+
+TEST_F(ModelTest, TransformsBetweenBodyAxes) {
+    std::mt19937 rng(45);
+    init_and_set(random_state(rng));
+    const double v[3] = {0.3, -1.2, 0.7};
+    for (int from = -1; from < 21; ++from)
+        for (int to = -1; to < 21; ++to) {
+            double in[3] = {v[0], v[1], v[2]}, out[3], g[3], expect[3];
+            mbtrans(from, in, to, out);
+            // Through the ground with general products.
+            if (from < 0) {
+                for (int c = 0; c < 3; ++c) g[c] = v[c];
+            } else {
+                mat_vec(mbgstate.bodyrot[from], v, g);
+            }
+            if (to < 0) {
+                for (int c = 0; c < 3; ++c) expect[c] = g[c];
+            } else {
+                mat_t_vec(mbgstate.bodyrot[to], g, expect);
+            }
+            for (int c = 0; c < 3; ++c) EXPECT_NEAR(out[c], expect[c], 1e-14) << from << " " << to;
+            if (from == to) {
+                for (int c = 0; c < 3; ++c) EXPECT_EQ(out[c], v[c]);
+            }
+            mbtrans(from, in, to, in);  // in place
+            for (int c = 0; c < 3; ++c) EXPECT_EQ(in[c], out[c]);
+        }
+    // There and back.
+    double a[3] = {1.0, 2.0, -0.5}, b[3];
+    mbtrans(13, a, -1, b);
+    mbtrans(-1, b, 13, b);
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(b[c], a[c], 1e-14);
+    EXPECT_EQ(stored_error(), 0);
+}
+
+TEST_F(ModelTest, PointPartialsTimesSpeedsGiveThePointMotion) {
+    std::mt19937 rng(46);
+    mbinit();
+    for (int trial = 0; trial < 10; ++trial) {
+        const State s = random_state(rng);
+        set_state(s);
+        for (int b = 0; b < 21; ++b) {
+            double p[3];
+            random_point(rng, p);
+            double lin[3] = {0, 0, 0}, ang[3] = {0, 0, 0};
+            for (int i = 0; i < 26; ++i) {
+                double l[3], a[3];
+                mbrel2cart(i, b, p, l, a);
+                for (int c = 0; c < 3; ++c) {
+                    lin[c] += l[c] * s.u[i];
+                    ang[c] += a[c] * s.u[i];
+                }
+            }
+            double v[3], vb[3], w[3];
+            mbvel(b, p, v);
+            mat_t_vec(mbgstate.bodyrot[b], v, vb);
+            mbangvel(b, w);
+            for (int c = 0; c < 3; ++c) {
+                EXPECT_NEAR(lin[c], vb[c], 1e-13) << "body " << b;
+                EXPECT_NEAR(ang[c], w[c], 1e-13) << "body " << b;
+            }
+        }
+    }
+    EXPECT_EQ(stored_error(), 0);
+}
+
+TEST_F(ModelTest, PointPartialCases) {
+    std::mt19937 rng(47);
+    init_and_set(random_state(rng));
+    double p[3] = {0.01, 0.02, -0.03}, lin[3], ang[3];
+    // Past the body's own frame: zeros without running the pass.
+    mbrel2cart(9, 3, p, lin, ang);
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(lin[c] + ang[c], 0.0);
+    EXPECT_EQ(mbginput.vpkdone, 0);
+
+    mbrel2cart(6, 1, p, lin, ang);
+    EXPECT_EQ(mbginput.vpkdone, 1);
+    EXPECT_EQ(ang[0], 0.0);
+    EXPECT_EQ(ang[1], -1.0);
+    EXPECT_EQ(ang[2], 0.0);
+    mbrel2cart(0, 0, p, lin, ang);
+    for (int c = 0; c < 3; ++c) {
+        EXPECT_EQ(ang[c], 0.0);
+        EXPECT_EQ(lin[c], mbgstate.bodyrot[0][0][c]);
+    }
+    // Joint 2 lies on another chain than body 3.
+    mbrel2cart(7, 3, p, lin, ang);
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(lin[c] + ang[c], 0.0);
+    // The linear partial may take the point's place.
+    double l2[3];
+    mbrel2cart(14, 17, p, l2, ang);
+    mbrel2cart(14, 17, p, p, ang);
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(p[c], l2[c]);
+    EXPECT_EQ(stored_error(), 0);
+}
+
+TEST_F(ModelTest, QueryArgumentsAreCheckedInOrder) {
+    struct Case {
+        const char *name;
+        void (*call)(double *out);
+        int routine, error;
+    };
+    static double p[3] = {1, 2, 3}, junk[3];
+    const Case before_state[] = {
+        {"pos", [](double *o) { mbpos(0, p, o); }, 21, 23},
+        {"vel", [](double *o) { mbvel(-1, p, o); }, 22, 23},
+        {"orient", [](double *o) { mborient(3, reinterpret_cast<double(*)[3]>(o)); }, 23, 23},
+        {"angvel", [](double *o) { mbangvel(20, o); }, 24, 23},
+        {"trans", [](double *o) { mbtrans(-1, p, -1, o); }, 25, 23},
+        {"rel2cart", [](double *o) { mbrel2cart(0, -1, p, o, junk); }, 59, 23},
+        {"pos bad body", [](double *o) { mbpos(21, p, o); }, 21, 15},
+        {"vel bad body", [](double *o) { mbvel(-2, p, o); }, 22, 15},
+        {"orient bad body", [](double *o) { mborient(21, reinterpret_cast<double(*)[3]>(o)); }, 23, 15},
+        {"angvel bad body", [](double *o) { mbangvel(-2, o); }, 24, 15},
+        {"trans bad from", [](double *o) { mbtrans(21, p, 0, o); }, 25, 15},
+        {"trans bad to", [](double *o) { mbtrans(0, p, 21, o); }, 25, 15},
+        {"rel2cart bad body", [](double *o) { mbrel2cart(3, 22, p, o, junk); }, 59, 15},
+        {"rel2cart speed 26", [](double *o) { mbrel2cart(26, 22, p, o, junk); }, 59, 45},
+        {"rel2cart speed -1", [](double *o) { mbrel2cart(-1, 0, p, o, junk); }, 59, 45},
+    };
+    for (int stage = 0; stage < 2; ++stage) {
+        // Before mbinit, and after mbinit with no state stored yet.
+        for (const Case &c : before_state) {
+            SCOPED_TRACE(c.name);
+            mbclearerr();
+            double out[9];
+            for (double &x : out) x = 7.0;
+            c.call(out);
+            EXPECT_EQ(stored_error(), c.error);
+            EXPECT_EQ(stored_routine(), c.routine);
+            for (double x : out) EXPECT_EQ(x, 7.0);
+        }
+        mbinit();
+    }
+    // After the derivative pass the queries still answer.
+    init_and_set(State{});
+    mbclearerr();
+    mbginput.callstate = 3;
+    double out[3];
+    mbpos(4, p, out);
+    mbrel2cart(25, 20, p, out, junk);
+    EXPECT_EQ(stored_error(), 0);
+}
