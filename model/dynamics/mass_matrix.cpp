@@ -1,0 +1,322 @@
+// The 26x26 mass matrix (upper triangle), its singularity tests, its L D L^T
+// factors, and the public copy.
+//
+// Entry (i, j) is the sum, over the bodies that both speeds move, of
+// m v_i.v_j + w_i.(I w_j). For a column j whose joint carries body b, those
+// bodies form b's subtree, and the sum regroups exactly into the partial
+// velocities of body b against the subtree's momentum per unit of u_j:
+//   M[i][j] = vpk[i][b].P_j + wpk[i][b].H_j,
+// with P_j the subtree's linear momentum and H_j its angular momentum about
+// b's mass centre. Both come from the subtree's composite mass, first moment
+// and inertia about the joint point, built in one inward sweep; the base's
+// rotation block is the whole robot's composite inertia about joint 0's point.
+#include "mbmodel.h"
+#include "tree.h"
+#include "kinematics/unroll.h"
+
+namespace {
+
+using mb::kin::unroll;
+namespace tree = mb::tree;
+
+constexpr int kRoutineMassmat = 57;
+constexpr int kErrStateFirst = 23;
+constexpr int kErrSingular = 47;
+constexpr double kTiny = 1e-13;
+
+// ---- Structure of the matrix ---------------------------------------------
+
+struct Pair {
+    int i, j;
+};
+
+// Two pin speeds whose joints lie on different chains move no body in
+// common: the entry is a stored zero.
+constexpr bool apart(int i, int j) {
+    return i >= 6 && j >= 6 && !tree::on_path(i - 5, j - 5) && !tree::on_path(j - 5, i - 5);
+}
+
+constexpr int count_zeros() {
+    int n = 0;
+    for (int i = 0; i < tree::nspeed; ++i)
+        for (int j = i; j < tree::nspeed; ++j) n += apart(i, j) ? 1 : 0;
+    return n;
+}
+constexpr int kNumZeros = count_zeros();
+static_assert(kNumZeros == 153, "entries between different chains");
+
+struct ZeroList {
+    Pair at[kNumZeros];
+};
+constexpr ZeroList make_zeros() {
+    ZeroList z{};
+    int n = 0;
+    for (int i = 0; i < tree::nspeed; ++i)
+        for (int j = i; j < tree::nspeed; ++j)
+            if (apart(i, j)) z.at[n++] = Pair{i, j};
+    return z;
+}
+constexpr ZeroList kZeros = make_zeros();
+
+// wpk[j][b+5] is one signed coordinate axis in every state when it starts
+// as one (a base axis in body 0, or a pin in its own body) and every pin
+// between lies along it.
+constexpr bool fixed_axis(int j, int b) {
+    const int start = j <= 5 ? 0 : j - 5;
+    const int axis = j <= 5 ? j - 3 : tree::pins[start].a;
+    for (; b != start; b = tree::inb(b))
+        if (tree::pins[b].a != axis) return false;
+    return true;
+}
+
+// The inertia products kept in iwpart: every rotational speed and every body
+// it moves, except where the product is a signed inertia column.
+constexpr bool keeps_product(int j, int b) {
+    return j >= 3 && tree::moves(j, b) && !fixed_axis(j, b);
+}
+
+constexpr int count_products() {
+    int n = 0;
+    for (int j = 3; j < tree::nspeed; ++j)
+        for (int b = 0; b < tree::nbody; ++b) n += keeps_product(j, b) ? 1 : 0;
+    return n;
+}
+constexpr int kNumProducts = count_products();
+static_assert(kNumProducts == 86, "inertia products");
+
+struct Product {
+    int speed, frame;
+};
+struct ProductList {
+    Product at[kNumProducts];
+};
+constexpr ProductList make_products() {
+    ProductList l{};
+    int n = 0;
+    for (int j = 3; j < tree::nspeed; ++j)
+        for (int b = 0; b < tree::nbody; ++b)
+            if (keeps_product(j, b)) l.at[n++] = Product{j, tree::frame(b)};
+    return l;
+}
+constexpr ProductList kProducts = make_products();
+
+// ---- Composite bodies -------------------------------------------------------
+
+// Symmetric 3x3 stored as xx, yy, zz, xy, xz, yz.
+constexpr int sym(int m, int n) { return m == n ? m : 2 + m + n; }
+
+// A subtree seen from a joint point, in the axes of the body at its root:
+// total mass, first moment about the point, inertia about the point.
+struct Composite {
+    double m;
+    double h[3];
+    double in[6];
+};
+
+// One body alone, about its joint point (at btj from the mass centre).
+inline void own_body(double m, const double iner[3][3], const double btj[3], Composite &out) {
+    const double sq[3] = {btj[0] * btj[0], btj[1] * btj[1], btj[2] * btj[2]};
+    const double t[3] = {m * btj[0], m * btj[1], m * btj[2]};
+    out.m = m;
+    for (int c = 0; c < 3; ++c) out.h[c] = -t[c];
+    out.in[0] = iner[0][0] + m * (sq[1] + sq[2]);
+    out.in[1] = iner[1][1] + m * (sq[0] + sq[2]);
+    out.in[2] = iner[2][2] + m * (sq[0] + sq[1]);
+    out.in[3] = iner[0][1] - t[0] * btj[1];
+    out.in[4] = iner[0][2] - t[0] * btj[2];
+    out.in[5] = iner[1][2] - t[1] * btj[2];
+}
+
+// Adds child composite `ch` (child axes, about the child's joint point) to
+// the parent's: turned by the pin rotation into the parent's axes, then
+// moved by d = (child joint point - parent joint point).
+inline void add_child(const tree::Axis &p, double s, double c, const Composite &ch,
+                      const double d[3], Composite &par) {
+    const int a = p.a, b = p.b, e = p.c;
+    const double sp = p.sign * s;
+
+    double h[3];
+    tree::rot(p, s, c, ch.h, h);
+
+    // C I C^T: the pin row turns like a vector, the other 2x2 block on both
+    // sides.
+    double r[6];
+    r[sym(a, a)] = ch.in[sym(a, a)];
+    const double iab = ch.in[sym(a, b)], iae = ch.in[sym(a, e)];
+    r[sym(a, b)] = c * iab - sp * iae;
+    r[sym(a, e)] = c * iae + sp * iab;
+    const double x = ch.in[sym(b, b)], y = ch.in[sym(b, e)], z = ch.in[sym(e, e)];
+    const double t1 = c * x - sp * y, t2 = c * y - sp * z;
+    const double t3 = sp * x + c * y, t4 = sp * y + c * z;
+    r[sym(b, b)] = t1 * c - t2 * sp;
+    r[sym(b, e)] = t1 * sp + t2 * c;
+    r[sym(e, e)] = t3 * sp + t4 * c;
+
+    // Parallel axes with g = h + m d / 2:
+    //   I' = I + 2 (g.d) E - (g d^T + d g^T),  h' = h + m d.
+    const double half = 0.5 * ch.m;
+    const double g[3] = {h[0] + half * d[0], h[1] + half * d[1], h[2] + half * d[2]};
+    const double gd[3] = {g[0] * d[0], g[1] * d[1], g[2] * d[2]};
+    par.in[0] = par.in[0] + (r[0] + 2.0 * (gd[1] + gd[2]));
+    par.in[1] = par.in[1] + (r[1] + 2.0 * (gd[0] + gd[2]));
+    par.in[2] = par.in[2] + (r[2] + 2.0 * (gd[0] + gd[1]));
+    par.in[3] = par.in[3] + (r[3] - (g[0] * d[1] + d[0] * g[1]));
+    par.in[4] = par.in[4] + (r[4] - (g[0] * d[2] + d[0] * g[2]));
+    par.in[5] = par.in[5] + (r[5] - (g[1] * d[2] + d[1] * g[2]));
+    for (int k = 0; k < 3; ++k) par.h[k] = par.h[k] + (h[k] + ch.m * d[k]);
+    par.m = par.m + ch.m;
+}
+
+// ---- The passes -------------------------------------------------------------
+
+void inertia_products() {
+    const mbginput_t &in = mbginput;
+    mbglhs_t &lhs = mbglhs;
+    for (const Product &pr : kProducts.at)
+        tree::matvec(in.iner[pr.frame - 5], lhs.wpk[pr.speed][pr.frame],
+                     lhs.iwpart[pr.speed][pr.frame]);
+}
+
+// m v_i.v_j over all bodies, for the three translations.
+void translation_block() {
+    const mbginput_t &in = mbginput;
+    mbglhs_t &lhs = mbglhs;
+    double sum[6] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+    for (int b = 0; b < tree::nbody; ++b) {
+        const int k = tree::frame(b);
+        const double m = in.mass[b];
+        const double *v0 = lhs.vpk[0][k], *v1 = lhs.vpk[1][k], *v2 = lhs.vpk[2][k];
+        sum[0] = sum[0] + m * tree::dot(v0, v0);
+        sum[1] = sum[1] + m * tree::dot(v0, v1);
+        sum[2] = sum[2] + m * tree::dot(v0, v2);
+        sum[3] = sum[3] + m * tree::dot(v1, v1);
+        sum[4] = sum[4] + m * tree::dot(v1, v2);
+        sum[5] = sum[5] + m * tree::dot(v2, v2);
+    }
+    auto &mm = lhs.mm;
+    mm[0][0] = sum[0];
+    mm[0][1] = sum[1];
+    mm[0][2] = sum[2];
+    mm[1][1] = sum[3];
+    mm[1][2] = sum[4];
+    mm[2][2] = sum[5];
+}
+
+void entries() {
+    const mbginput_t &in = mbginput;
+    const mbgstate_t &st = mbgstate;
+    mbglhs_t &lhs = mbglhs;
+    auto &mm = lhs.mm;
+
+    Composite comp[tree::nbody];
+    for (int b = 0; b < tree::nbody; ++b) own_body(in.mass[b], in.iner[b], in.btj[b], comp[b]);
+
+    // Outermost bodies first: a body's composite is whole once its children
+    // have been added, and then gives the column of its pin.
+    unroll<0, 19>([&](auto ic) {
+        constexpr int b = 20 - decltype(ic)::value;
+        constexpr int par = tree::inb(b);
+        constexpr tree::Axis p = tree::pins[b];
+        constexpr int j = tree::frame(b);
+        const Composite &cb = comp[b];
+
+        // Momentum per unit of u_j: P = k x h, H = I k about the joint
+        // point, then about the mass centre (H += btj x P).
+        double mp[3], mh[3];
+        mp[p.a] = 0.0;
+        mp[p.b] = -(p.sign * cb.h[p.c]);
+        mp[p.c] = p.sign * cb.h[p.b];
+        for (int x = 0; x < 3; ++x) mh[x] = p.sign * cb.in[sym(x, p.a)];
+        double arm[3];
+        tree::cross(in.btj[b], mp, arm);
+        for (int x = 0; x < 3; ++x) mh[x] = mh[x] + arm[x];
+
+        mm[j][j] = cb.in[sym(p.a, p.a)];
+        for (int i = 0; i < 3; ++i) {
+            const double *v = lhs.vpk[i][j];
+            mm[i][j] = v[p.b] * mp[p.b] + v[p.c] * mp[p.c];
+        }
+        auto rotational_row = [&](int i) {
+            const double *v = lhs.vpk[i][j];
+            const double *w = lhs.wpk[i][j];
+            mm[i][j] = (v[p.b] * mp[p.b] + v[p.c] * mp[p.c]) + tree::dot(w, mh);
+        };
+        for (int i = 3; i < 6; ++i) rotational_row(i);
+        for (int a = par; a > 0; a = tree::inb(a)) rotational_row(tree::frame(a));
+
+        const double s = st.pinsc[b - 1][0], c = st.pinsc[b - 1][1];
+        double d[3];
+        for (int x = 0; x < 3; ++x) d[x] = in.itj[b][x] - in.btj[par][x];
+        add_child(p, s, c, cb, d, comp[par]);
+    });
+
+    // Base rotations: the whole robot about joint 0's point, body-0 axes.
+    const Composite &c0 = comp[0];
+    for (int a = 0; a < 3; ++a)
+        for (int e = a; e < 3; ++e) mm[3 + a][3 + e] = c0.in[sym(a, e)];
+    for (int e = 0; e < 3; ++e) {
+        const int y = (e + 1) % 3, z = (e + 2) % 3;
+        double mp[3];  // e_e x h
+        mp[e] = 0.0;
+        mp[y] = -c0.h[z];
+        mp[z] = c0.h[y];
+        for (int i = 0; i < 3; ++i) {
+            const double *v = lhs.vpk[i][5];
+            mm[i][3 + e] = v[y] * mp[y] + v[z] * mp[z];
+        }
+    }
+
+    translation_block();
+
+    for (const Pair &z : kZeros.at) mm[z.i][z.j] = 0.0;
+}
+
+bool error_stored() {
+    int routine = 0, err = 0;
+    mberror(&routine, &err);
+    return err != 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+void mbdomm(int routine) {
+    if (mbginput.mmdone != 0) return;
+    mbdovpk();
+    inertia_products();
+    entries();
+
+    const auto &mm = mbglhs.mm;
+    for (int i = 0; i < tree::nspeed; ++i)
+        if (mm[i][i] < kTiny) mbseterr(routine, kErrSingular);
+    if (!error_stored()) mbginput.mmdone = 1;
+}
+
+void mbdommldu(int routine) {
+    if (mbginput.mmldudone != 0) return;
+    mbdomm(routine);
+    mbglhs_t &lhs = mbglhs;
+    mbldudcomp(tree::nspeed, tree::nspeed, mbginput.mmmap, kTiny, &lhs.mmscr[0][0], lhs.mmwork,
+               &lhs.mm[0][0], &lhs.mmlow[0][0], lhs.mmdinv);
+    for (int i = 0; i < tree::nspeed; ++i)
+        if (lhs.mmdinv[i] <= kTiny) mbseterr(routine, kErrSingular);
+    if (!error_stored()) mbginput.mmldudone = 1;
+}
+
+void mbmassmat(double massmatrix[26][26]) {
+    const int cs = mbginput.callstate;
+    if (cs != 2 && cs != 3) {
+        mbseterr(kRoutineMassmat, kErrStateFirst);
+        return;
+    }
+    mbdomm(kRoutineMassmat);
+    const auto &mm = mbglhs.mm;
+    for (int i = 0; i < tree::nspeed; ++i)
+        for (int j = i; j < tree::nspeed; ++j) {
+            massmatrix[i][j] = mm[i][j];
+            massmatrix[j][i] = mm[i][j];
+        }
+}
+
+}  // extern "C"
