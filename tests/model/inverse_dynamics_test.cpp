@@ -1,0 +1,165 @@
+// Inverse dynamics, residuals and equivalent hinge torques, checked against
+// the mass matrix and the force vector of the explicit equations of motion.
+#include <cstring>
+#include <random>
+
+#include "dynamics_helpers.h"
+#include "fixture.h"
+
+using namespace dyn_test;
+using testing_support::random_state;
+using testing_support::State;
+using testing_support::stored_error;
+
+namespace {
+
+class InverseDynamicsTest : public ModelTest {};
+
+Vec26 fulltrq(const Vec26 &accels) {
+    Vec26 a = accels, t{};
+    double none[1] = {0.0};
+    mbfulltrq(a.data(), none, t.data());
+    return t;
+}
+
+}  // namespace
+
+// mbfulltrq(a) = M a - fs0: zero accelerations give -fs0 and each unit
+// acceleration adds its column of the mass matrix.
+TEST_F(InverseDynamicsTest, FullTorquesAreMassMatrixTimesAccelerationsLessForces) {
+    std::mt19937 rng(41);
+    for (int trial = 0; trial < 6; ++trial) {
+        testing_support::reset_model();
+        init_and_set(random_state(rng));
+        if (trial % 2) apply_random_loads(rng);
+        const Mat26 m = mass_matrix();
+        const Vec26 f = force_vector();
+        const Vec26 t0 = fulltrq(Vec26{});
+        const double ftol = 1e-12 * (1.0 + max_abs(f.data(), 26));
+        for (int r = 0; r < 26; ++r) EXPECT_NEAR(t0[r], -f[r], ftol) << "row " << r;
+        const double mtol = 1e-12 * (1.0 + norm_inf(m));
+        for (int i = 0; i < 26; ++i) {
+            Vec26 e{};
+            e[i] = 1.0;
+            const Vec26 ti = fulltrq(e);
+            for (int r = 0; r < 26; ++r)
+                EXPECT_NEAR(ti[r] - t0[r], m.m[r][i], mtol + ftol) << r << "," << i;
+        }
+        EXPECT_EQ(stored_error(), 0);
+        EXPECT_EQ(mbginput.callstate, 2);
+    }
+}
+
+TEST_F(InverseDynamicsTest, ResidualsOfTheSolvedMotionVanish) {
+    std::mt19937 rng(42);
+    for (int trial = 0; trial < 6; ++trial) {
+        testing_support::reset_model();
+        init_and_set(random_state(rng));
+        if (trial % 2) apply_random_loads(rng);
+        const Mat26 m = mass_matrix();
+        const Derivs d = derivs();
+        Derivs given = d;
+        double res[53], none[1] = {0.0};
+        mbresid(given.qdot.data(), given.udot.data(), none, res);
+        for (int i = 0; i < 27; ++i) EXPECT_EQ(res[i], 0.0);
+        const double tol = 1e-11 * (1.0 + norm_inf(m) * max_abs(d.udot.data(), 26));
+        for (int i = 0; i < 26; ++i) EXPECT_NEAR(res[27 + i], 0.0, tol) << "speed " << i;
+        EXPECT_EQ(mbginput.callstate, 3);
+    }
+}
+
+// mbresid measures given derivatives and makes the given accelerations
+// current for the acceleration queries.
+TEST_F(InverseDynamicsTest, ResidualsOfGivenDerivatives) {
+    std::mt19937 rng(43);
+    init_and_set(random_state(rng));
+    Vec27 qd{};
+    Vec26 ud{};
+    for (int i = 0; i < 27; ++i) qd[i] = 0.01 * i;
+    for (int i = 0; i < 26; ++i) ud[i] = 0.1 - 0.01 * i;
+    Vec27 stored{};
+    mbqdot(stored.data());
+    const Vec26 t = fulltrq(ud);
+    double res[53], none[1] = {0.0};
+    mbresid(qd.data(), ud.data(), none, res);
+    for (int i = 0; i < 27; ++i) EXPECT_EQ(res[i], qd[i] - stored[i]);
+    for (int i = 0; i < 26; ++i) EXPECT_EQ(res[27 + i], t[i]);
+    for (int i = 0; i < 26; ++i) EXPECT_EQ(mbgrhs.udot[i], ud[i]);
+    double alpha[3];
+    mbangacc(0, alpha);
+    EXPECT_EQ(alpha[0], ud[3]);
+    EXPECT_EQ(alpha[1], ud[4]);
+    EXPECT_EQ(alpha[2], ud[5]);
+    EXPECT_EQ(stored_error(), 0);
+
+    mbginput.stabposstat = 1;
+    mbresid(qd.data(), ud.data(), none, res);
+    EXPECT_EQ(stored_error(), 33);
+    EXPECT_EQ(testing_support::stored_routine(), 16);
+}
+
+// A hinge torque lowers the required torque on its own axis alone.
+TEST_F(InverseDynamicsTest, AppliedHingeTorqueIsTakenOffItsAxis) {
+    std::mt19937 rng(44);
+    const State s = random_state(rng);
+    init_and_set(s);
+    Vec26 a{};
+    for (int i = 0; i < 26; ++i) a[i] = 0.05 * (i % 7) - 0.1;
+    const Vec26 before = fulltrq(a);
+    mbhinget(9, 0, 0.75);
+    const Vec26 after = fulltrq(a);
+    for (int r = 0; r < 26; ++r)
+        EXPECT_NEAR(after[r] - before[r], r == 14 ? -0.75 : 0.0, 1e-12) << r;
+}
+
+TEST_F(InverseDynamicsTest, CompanionsOfTheFullTorques) {
+    std::mt19937 rng(45);
+    init_and_set(random_state(rng));
+    apply_random_loads(rng);
+    Vec26 a{};
+    for (int i = 0; i < 26; ++i) a[i] = 0.2 * std::sin(i);
+    const Vec26 full = fulltrq(a);
+    Vec26 comp{};
+    mbcomptrq(a.data(), comp.data());
+    EXPECT_EQ(std::memcmp(full.data(), comp.data(), sizeof comp), 0);
+    Vec26 mult;
+    mult.fill(3.0);
+    double m[2] = {5.0, 6.0};
+    mbmulttrq(m, mult.data());
+    for (double x : mult) EXPECT_EQ(x, 0.0);
+    EXPECT_EQ(m[0], 5.0);
+    EXPECT_EQ(stored_error(), 0);
+}
+
+// Equivalent hinge torques: the force vector without the velocity terms.
+TEST_F(InverseDynamicsTest, EquivalentHingeTorquesAreTheForceVectorAtRest) {
+    std::mt19937 rng(46);
+    for (int trial = 0; trial < 4; ++trial) {
+        testing_support::reset_model();
+        State s = random_state(rng);
+        for (double &x : s.u) x = 0.0;
+        init_and_set(s);
+        if (trial % 2) apply_random_loads(rng);
+        Vec26 eq{};
+        mbequivht(eq.data());
+        const Vec26 f = force_vector();
+        const double tol = 1e-12 * (1.0 + max_abs(f.data(), 26));
+        for (int r = 0; r < 26; ++r) EXPECT_NEAR(eq[r], f[r], tol) << r;
+        if (trial % 2) continue;
+        EXPECT_NEAR(eq[0], 0.0, 1e-12);
+        EXPECT_NEAR(eq[1], 0.0, 1e-12);
+        EXPECT_NEAR(eq[2], -9.8 * mbginput.totmass, 1e-12);
+
+        // At speed the force vector changes, the equivalent torques do not.
+        State moving = s;
+        for (int i = 0; i < 26; ++i) moving.u[i] = 0.3 * std::cos(i + trial);
+        set_state(moving);
+        Vec26 eq2{};
+        mbequivht(eq2.data());
+        for (int r = 0; r < 26; ++r) EXPECT_EQ(eq2[r], eq[r]) << r;
+        const Vec26 f2 = force_vector();
+        bool differs = false;
+        for (int r = 3; r < 26; ++r) differs |= std::fabs(f2[r] - eq2[r]) > 1e-9;
+        EXPECT_TRUE(differs);
+    }
+}
