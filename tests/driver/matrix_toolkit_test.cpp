@@ -79,11 +79,11 @@ void send_stdout_to(const std::string &path) {
         std::remove(out_path.c_str());                                       \
     } while (0)
 
-class MatrixToolkitDeathTest : public testing::Test {};
+class ToolkitDeathTest : public testing::Test {};
 
 // ---- LU factorisation and solve --------------------------------------------
 
-TEST(LuDecomp, PivotedFactorsAndSolutionByHand) {
+TEST(ToolkitLu, PivotedFactorsAndSolutionByHand) {
     // Step 1 takes row 2 (|4|); step 2 ties |4| with |4| and keeps position 2.
     Mat30 A;
     load(A, {{2, 1, 1}, {4, -6, 0}, {-2, 7, 2}});
@@ -112,7 +112,7 @@ TEST(LuDecomp, PivotedFactorsAndSolutionByHand) {
     EXPECT_EQ(b[3], 2.0);
 }
 
-TEST(LuDecomp, FirstLargestPivotWins) {
+TEST(ToolkitLu, FirstLargestPivotWins) {
     // First column (0, 2, 2): rows 1 and 2 change places, not 1 and 3.
     Mat30 A;
     load(A, {{0, 1, 1}, {2, 1, 0}, {2, 0, 1}});
@@ -137,7 +137,7 @@ TEST(LuDecomp, FirstLargestPivotWins) {
     EXPECT_EQ(p[2], 1);
 }
 
-TEST(LuDecomp, SingleUnknown) {
+TEST(ToolkitLu, SingleUnknown) {
     Mat30 A;
     load(A, {{4}});
     int p[30] = {0, 7};
@@ -150,7 +150,7 @@ TEST(LuDecomp, SingleUnknown) {
     EXPECT_EQ(x[1], 0.75);
 }
 
-TEST(LuDecomp, SolveOfAGeneralSystemMatchesTheProduct) {
+TEST(ToolkitLu, SolveOfAGeneralSystemMatchesTheProduct) {
     // x known; b = A x; the solve must give x back to rounding.
     const int n = 29;
     Mat30 A, keep;
@@ -166,7 +166,7 @@ TEST(LuDecomp, SolveOfAGeneralSystemMatchesTheProduct) {
     for (int r = 1; r <= n; ++r) EXPECT_NEAR(x[r], xs[r], 1e-12) << r;
 }
 
-TEST(LuCondition, HandWorkedEstimate) {
+TEST(ToolkitCondition, HandWorkedEstimate) {
     // anorm = 14 (column 2); the estimate's z = A^-T e has largest entry 2.25.
     Mat30 A;
     load(A, {{2, 1, 1}, {4, -6, 0}, {-2, 7, 2}});
@@ -184,7 +184,7 @@ TEST(LuCondition, HandWorkedEstimate) {
     // [[12, -5, -6], [8, -6, -4], [-16, 16, 16]] / 16, whose column 1 sums to 2.25.
 }
 
-TEST(LuCondition, IdentityAndNorm) {
+TEST(ToolkitCondition, IdentityAndNorm) {
     Mat30 A;
     load(A, {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}});
     double b[30] = {0, 1.5, -2.0, 0.25, 7.0};
@@ -200,7 +200,7 @@ TEST(LuCondition, IdentityAndNorm) {
     EXPECT_EQ(mat_norm(2, A), 5.0);
 }
 
-TEST_F(MatrixToolkitDeathTest, SizeLimit) {
+TEST_F(ToolkitDeathTest, SizeLimit) {
     Mat30 A = {};
     double b[30] = {}, x[30] = {}, cond = 0.0;
     EXPECT_FATAL(solve_ludecomp(30, A, b, x),
@@ -209,7 +209,7 @@ TEST_F(MatrixToolkitDeathTest, SizeLimit) {
                  "nmat (the matrix size)=31\nnmat must be <= 29\n");
 }
 
-TEST_F(MatrixToolkitDeathTest, ZeroPivots) {
+TEST_F(ToolkitDeathTest, ZeroPivots) {
     // Step 2 finds only zeros below and on the diagonal.
     Mat30 A;
     load(A, {{2, 4, 1}, {1, 2, 3}, {4, 8, 5}});
@@ -240,14 +240,14 @@ TEST_F(MatrixToolkitDeathTest, ZeroPivots) {
 
 // ---- Printing -----------------------------------------------------------------
 
-TEST(Display, ExactText) {
+TEST(ToolkitDisplay, ExactText) {
     const double M[4] = {1.0, -2.5, 3.14159, 10.0};
     EXPECT_EQ(captured([&] { display(2, 2, M, "Mat"); }),
               "Mat=[ ... \n1.000 \t-2.500 \t\n3.142 \t10.000 \t\n];\n \n");
     EXPECT_EQ(captured([&] { display(0, 0, M, ""); }), "=[ ... \n];\n \n");
 }
 
-TEST(Display, OneLineText) {
+TEST(ToolkitDisplay, OneLineText) {
     const double M[6] = {1.0, 0.5, -3.0, 1e-7, 123456789.0, 0.0};
     EXPECT_EQ(captured([&] { display2(2, 2, M, "ignored"); }), "1 0.5 ; -3 1e-07 ; ");
     EXPECT_EQ(captured([&] { display2(3, 2, M, nullptr); }),
@@ -256,7 +256,7 @@ TEST(Display, OneLineText) {
 
 // ---- Rotations ----------------------------------------------------------------
 
-TEST(Rotation, AxisTables) {
+TEST(ToolkitRotation, AxisTables) {
     const double angle = 0.3;
     const double c = std::cos(angle), s = std::sin(angle);
     const double expect[3][9] = {{1, 0, 0, 0, c, -s, 0, s, c},
@@ -280,7 +280,7 @@ TEST(Rotation, AxisTables) {
     for (int i = 0; i < 9; ++i) EXPECT_NEAR(R[i], quarter[i], 1e-16);
 }
 
-TEST(Rotation, BadAxisLeavesZeros) {
+TEST(ToolkitRotation, BadAxisLeavesZeros) {
     for (int axis : {0, 4, -1}) {
         double R[9] = {7, 7, 7, 7, 7, 7, 7, 7, 7};
         EXPECT_EQ(captured([&] { rotation(axis, 1.0, R); }),
@@ -291,7 +291,7 @@ TEST(Rotation, BadAxisLeavesZeros) {
 
 // ---- Products, norms, sums ----------------------------------------------------
 
-TEST(Products, ScalarTimesMatrixInPlace) {
+TEST(ToolkitProducts, ScalarTimesMatrixInPlace) {
     double A[6] = {1, 2, 3, 4, 5, 6};
     double B[6] = {};
     multiplySCALAR2MAT(2, 3, A, -0.5, B);
@@ -301,7 +301,7 @@ TEST(Products, ScalarTimesMatrixInPlace) {
     for (int i = 0; i < 6; ++i) EXPECT_EQ(A[i], expect[i]);
 }
 
-TEST(Products, MatrixTimesVector) {
+TEST(ToolkitProducts, MatrixTimesVector) {
     const double A[6] = {1, 2, 3, 4, 5, 6};
     const double b[3] = {1, 0, -1};
     double c[2] = {};
@@ -317,7 +317,7 @@ TEST(Products, MatrixTimesVector) {
     EXPECT_EQ(v[1], 3.0);
 }
 
-TEST(Products, MatrixTimesVectorShapeMismatch) {
+TEST(ToolkitProducts, MatrixTimesVectorShapeMismatch) {
     const std::string message = "ERROR multiplyMAT2VEC: Columns of A should equal rows of b \n";
     // Two columns, three entries: the first two entries are used.
     const double A2[4] = {1, 2, 3, 4};
@@ -336,7 +336,7 @@ TEST(Products, MatrixTimesVectorShapeMismatch) {
     EXPECT_EQ(c[1], 9.0);
 }
 
-TEST(Products, MatrixTimesMatrix) {
+TEST(ToolkitProducts, MatrixTimesMatrix) {
     const double A[6] = {1, 2, 3, 4, 5, 6};     // 2x3
     const double B[6] = {1, 0, 0, 1, 1, -1};    // 3x2
     double D[4] = {};
@@ -354,7 +354,7 @@ TEST(Products, MatrixTimesMatrix) {
     EXPECT_EQ(S[3], 3.0);
 }
 
-TEST(Products, MatrixTimesMatrixShapeMismatch) {
+TEST(ToolkitProducts, MatrixTimesMatrixShapeMismatch) {
     const std::string message = "ERROR in multiplyMAT2MAT: Columns of A should equal rows of B \n";
     // Three columns of A, two rows of B: the sum runs over the two rows.
     const double A[6] = {1, 2, 3, 4, 5, 6};
@@ -372,7 +372,7 @@ TEST(Products, MatrixTimesMatrixShapeMismatch) {
     for (int i = 0; i < 4; ++i) EXPECT_EQ(D[i], expect2[i]);
 }
 
-TEST(Vectors, NormAndNormalize) {
+TEST(ToolkitVectors, NormAndNormalize) {
     double v[2] = {3, 4};
     EXPECT_EQ(normVEC(2, v), 5.0);
     normalizeVEC(2, v);
@@ -384,14 +384,14 @@ TEST(Vectors, NormAndNormalize) {
     EXPECT_EQ(normVEC(0, z), 0.0);
 }
 
-TEST(Matrices, TransposeInPlace) {
+TEST(ToolkitMatrices, TransposeInPlace) {
     double A[6] = {1, 2, 3, 4, 5, 6};
     transpose(2, 3, A, A);
     const double expect[6] = {1, 4, 2, 5, 3, 6};
     for (int i = 0; i < 6; ++i) EXPECT_EQ(A[i], expect[i]);
 }
 
-TEST(Matrices, AddAndIdentity) {
+TEST(ToolkitMatrices, AddAndIdentity) {
     double A[4] = {1, 2, 3, 4};
     const double B[4] = {0.5, -2, 0, 1};
     add(2, 2, A, B, A);
@@ -402,7 +402,7 @@ TEST(Matrices, AddAndIdentity) {
     for (int i = 0; i < 9; ++i) EXPECT_EQ(M[i], i % 4 == 0 ? 1.0 : 0.0);
 }
 
-TEST(Matrices, Inverse) {
+TEST(ToolkitMatrices, Inverse) {
     double A[4] = {2, 0, 0, 4};
     double Ainv[4] = {};
     inverse(2, 2, A, Ainv);
@@ -434,7 +434,7 @@ TEST(Matrices, Inverse) {
         }
 }
 
-TEST_F(MatrixToolkitDeathTest, InverseFatalInputs) {
+TEST_F(ToolkitDeathTest, InverseFatalInputs) {
     double A[6] = {1, 2, 3, 4, 5, 6};
     double out[6] = {};
     EXPECT_FATAL(inverse(2, 3, A, out),

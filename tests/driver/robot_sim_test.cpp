@@ -1,0 +1,309 @@
+// robot_sim end to end: the program runs in a fresh directory; its data.txt,
+// standard output and standard error are checked byte by byte, and every
+// printed point against an independent forward kinematics of the robot.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "driver/robot_chain.h"
+
+namespace {
+
+constexpr int kFrames = 6001;
+constexpr int kSegments = 21;
+
+std::string read_file(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string make_temp_dir() {
+    const char *base = std::getenv("TMPDIR");
+    std::string path = std::string(base != nullptr ? base : "/tmp") + "/robot_sim_XXXXXX";
+    if (mkdtemp(path.data()) == nullptr) return "";
+    return path;
+}
+
+struct ProgramRun {
+    int status = -1;  // exit status, or -1 when the program did not exit normally
+    std::string out, err;
+    std::string data;  // data.txt as the run left it
+};
+
+// Runs the program with the working directory <root>/run, standard output
+// into <root>/stdout (or into stdout_path when given) and standard error into
+// <root>/stderr. prepare may lay out the working directory first.
+template <class Prepare>
+ProgramRun run_program(Prepare prepare, const char *stdout_path = nullptr) {
+    ProgramRun r;
+    const std::string root = make_temp_dir();
+    if (root.empty()) {
+        ADD_FAILURE() << "no temporary directory: " << std::strerror(errno);
+        return r;
+    }
+    const std::string dir = root + "/run";
+    mkdir(dir.c_str(), 0755);
+    prepare(dir);
+    const std::string out = stdout_path != nullptr ? stdout_path : root + "/stdout";
+    const std::string err = root + "/stderr";
+
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int in = open("/dev/null", O_RDONLY);
+        const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in < 0 || o < 0 || e < 0 || chdir(dir.c_str()) != 0) _exit(127);
+        dup2(in, 0);
+        dup2(o, 1);
+        dup2(e, 2);
+        execl(ROBOT_SIM_PATH, "robot_sim", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    if (WIFEXITED(wstatus)) r.status = WEXITSTATUS(wstatus);
+    if (stdout_path == nullptr) r.out = read_file(out);
+    r.err = read_file(err);
+    if (std::filesystem::is_regular_file(dir + "/data.txt")) r.data = read_file(dir + "/data.txt");
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
+    return r;
+}
+
+ProgramRun run_program() {
+    return run_program([](const std::string &) {});
+}
+
+// The full run, once per test process.
+const ProgramRun &normal_run() {
+    static const ProgramRun run = run_program();
+    return run;
+}
+
+// "%f": an optional minus, digits, a point and exactly six digits.
+bool is_fixed_number(const std::string &s, std::size_t from, std::size_t to) {
+    std::size_t i = from;
+    if (i < to && s[i] == '-') ++i;
+    const std::size_t int_start = i;
+    while (i < to && s[i] >= '0' && s[i] <= '9') ++i;
+    if (i == int_start || i >= to || s[i] != '.') return false;
+    ++i;
+    const std::size_t frac_start = i;
+    while (i < to && s[i] >= '0' && s[i] <= '9') ++i;
+    return i == to && to - frac_start == 6;
+}
+
+// Splits "n n n ... n " (every number followed by one blank) into numbers;
+// false when the text has any other shape.
+bool parse_numbers(const std::string &s, std::size_t from, std::size_t to,
+                   std::vector<double> &values) {
+    std::size_t i = from;
+    while (i < to) {
+        const std::size_t blank = s.find(' ', i);
+        if (blank == std::string::npos || blank >= to) return false;
+        if (!is_fixed_number(s, i, blank)) return false;
+        values.push_back(std::strtod(s.c_str() + i, nullptr));
+        i = blank + 1;
+    }
+    return true;
+}
+
+// The printed frames of standard output: line l of frame f holds segment l.
+struct Frames {
+    std::vector<std::string> lines;
+    std::vector<double> values;  // 6 per line
+};
+
+Frames parse_stdout(const std::string &out) {
+    Frames f;
+    std::size_t i = 0;
+    while (i < out.size()) {
+        const std::size_t nl = out.find('\n', i);
+        if (nl == std::string::npos) {
+            ADD_FAILURE() << "last line without a line break";
+            break;
+        }
+        f.lines.push_back(out.substr(i, nl - i + 1));
+        const std::size_t before = f.values.size();
+        if (!parse_numbers(out, i, nl, f.values) || f.values.size() - before != 6) {
+            ADD_FAILURE() << "malformed line " << f.lines.size() << ": " << f.lines.back();
+            break;
+        }
+        i = nl + 1;
+    }
+    return f;
+}
+
+robot_chain::Vec point_of(const Frames &f, int frame, int segment, int end) {
+    const std::size_t at = (static_cast<std::size_t>(frame) * kSegments + segment) * 6 + 3 * end;
+    return {f.values[at], f.values[at + 1], f.values[at + 2]};
+}
+
+const Frames &normal_frames() {
+    static const Frames frames = parse_stdout(normal_run().out);
+    return frames;
+}
+
+TEST(RobotSim, OutputLayout) {
+    const ProgramRun &run = normal_run();
+    ASSERT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+
+    const Frames &f = normal_frames();
+    ASSERT_EQ(f.lines.size(), static_cast<std::size_t>(kFrames) * kSegments);
+    ASSERT_EQ(f.values.size(), static_cast<std::size_t>(kFrames) * kSegments * 6);
+    EXPECT_EQ(f.lines.front().substr(f.lines.front().size() - 2), " \n");
+
+    // data.txt: one line, no line break, every number followed by a blank,
+    // the same numbers as standard output.
+    const std::string &data = run.data;
+    EXPECT_EQ(data.find('\n'), std::string::npos);
+    std::vector<double> numbers;
+    ASSERT_TRUE(parse_numbers(data, 0, data.size(), numbers));
+    EXPECT_EQ(numbers.size(), static_cast<std::size_t>(kFrames) * 126);
+    std::string joined;
+    for (const std::string &line : f.lines) joined.append(line, 0, line.size() - 1);
+    EXPECT_TRUE(joined == data) << "data.txt differs from standard output";
+}
+
+TEST(RobotSim, BaseSegmentIsTheSameInEveryFrame) {
+    const Frames &f = normal_frames();
+    ASSERT_EQ(f.lines.size(), static_cast<std::size_t>(kFrames) * kSegments);
+    // The joint-0 point at the origin; the joint-19 point at itj19 - btj0.
+    const std::string first = "0.000000 0.000000 0.000000 0.005000 0.000000 0.172700 \n";
+    int differing = 0;
+    for (int fr = 0; fr < kFrames; ++fr)
+        if (f.lines[static_cast<std::size_t>(fr) * kSegments] != first) ++differing;
+    EXPECT_EQ(differing, 0);
+    EXPECT_EQ(f.lines[0], first);
+
+    // The first end points of the five segments that hang from the base are
+    // fixed ground points: the base's mass centre plus the joint's itj.
+    const robot_chain::Geometry g(true);
+    const robot_chain::Vec centre = robot_chain::sub(g.itj[0], g.btj[0]);
+    for (int seg : {1, 2, 7, 8, 19}) {
+        const robot_chain::Vec expect = robot_chain::add(centre, g.itj[seg]);
+        for (int fr = 0; fr < kFrames; fr += 250) {
+            const robot_chain::Vec p = point_of(f, fr, seg, 0);
+            for (int c = 0; c < 3; ++c) EXPECT_NEAR(p[c], expect[c], 5.0e-7) << seg;
+        }
+    }
+}
+
+TEST(RobotSim, SegmentLengths) {
+    const Frames &f = normal_frames();
+    ASSERT_EQ(f.lines.size(), static_cast<std::size_t>(kFrames) * kSegments);
+    // Each printed coordinate is within 5e-7 of the true one, so a printed
+    // length is within sqrt(3) * 1e-6 of the true length.
+    const double tol = 1.8e-6;
+    const struct {
+        int segment;
+        double length;
+    } fixed[] = {{5, 0.129}, {6, 0.129}, {17, 0.0335}, {18, 0.0335}, {19, 0.0}, {20, 0.05925}};
+    for (const auto &e : fixed) {
+        double worst = 0.0;
+        for (int fr = 0; fr < kFrames; ++fr) {
+            const double len =
+                robot_chain::distance(point_of(f, fr, e.segment, 0), point_of(f, fr, e.segment, 1));
+            worst = std::max(worst, std::fabs(len - e.length));
+        }
+        EXPECT_LE(worst, tol) << "segment " << e.segment;
+    }
+}
+
+TEST(RobotSim, PointsMatchAnIndependentChain) {
+    const Frames &f = normal_frames();
+    ASSERT_EQ(f.values.size(), static_cast<std::size_t>(kFrames) * kSegments * 6);
+    const robot_chain::Geometry g(true);
+    // A printed number is the model's value rounded to six decimals.
+    const double tol = 5.0e-7 + 1e-12;
+
+    // Frame 0: every pin at the midpoint of its limits.
+    double angles[20];
+    for (int k = 0; k < 20; ++k)
+        angles[k] = (robot_chain::kLimits[k][0] + robot_chain::kLimits[k][1]) / 2.0;
+    {
+        const auto segs = robot_chain::segments(g, angles, 0.05925);
+        for (int s = 0; s < kSegments; ++s)
+            for (int end = 0; end < 2; ++end) {
+                const robot_chain::Vec p = point_of(f, 0, s, end);
+                const robot_chain::Vec &e = end == 0 ? segs[s].p1 : segs[s].p2;
+                for (int c = 0; c < 3; ++c) EXPECT_NEAR(p[c], e[c], tol) << s << " " << end;
+            }
+    }
+
+    // Every frame, with the time as a running sum of 0.1 steps.
+    double t = 0.0;
+    double worst = 0.0;
+    int worst_frame = -1;
+    for (int fr = 0; fr < kFrames; ++fr) {
+        if (fr > 0) t = 0.1 + t;
+        for (int k = 0; k < 20; ++k) {
+            const double a = robot_chain::kLimits[k][0], b = robot_chain::kLimits[k][1];
+            angles[k] = b + (std::sin(0.1 * t) + 1.0) * ((a - b) / 2.0);
+        }
+        const auto segs = robot_chain::segments(g, angles, 0.05925);
+        for (int s = 0; s < kSegments; ++s)
+            for (int end = 0; end < 2; ++end) {
+                const robot_chain::Vec p = point_of(f, fr, s, end);
+                const robot_chain::Vec &e = end == 0 ? segs[s].p1 : segs[s].p2;
+                for (int c = 0; c < 3; ++c)
+                    if (std::fabs(p[c] - e[c]) > worst) {
+                        worst = std::fabs(p[c] - e[c]);
+                        worst_frame = fr;
+                    }
+            }
+    }
+    EXPECT_LE(worst, tol) << "worst in frame " << worst_frame;
+    // The last frame belongs to the first running sum above 600.
+    EXPECT_EQ(t, 600.0000000000679);
+    EXPECT_GT(t, 600.0);
+    EXPECT_LE(t - 0.1, 600.0);
+}
+
+TEST(RobotSim, UnopenableDataFile) {
+    const ProgramRun run = run_program([](const std::string &dir) {
+        mkdir((dir + "/data.txt").c_str(), 0755);
+    });
+    EXPECT_NE(run.status, 0);
+    EXPECT_NE(run.status, -1);
+    EXPECT_NE(run.err.find("data.txt"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(std::strerror(EISDIR)), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "");
+}
+
+TEST(RobotSim, FullStandardOutputIsAFailure) {
+    const ProgramRun run = run_program([](const std::string &) {}, "/dev/full");
+    EXPECT_NE(run.status, 0);
+    EXPECT_NE(run.status, -1);
+    EXPECT_NE(run.err.find("standard output"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(std::strerror(ENOSPC)), std::string::npos) << run.err;
+}
+
+TEST(RobotSim, FullDataFileIsAFailure) {
+    const ProgramRun run = run_program([](const std::string &dir) {
+        ASSERT_EQ(symlink("/dev/full", (dir + "/data.txt").c_str()), 0);
+    });
+    EXPECT_NE(run.status, 0);
+    EXPECT_NE(run.status, -1);
+    EXPECT_NE(run.err.find("data.txt"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(std::strerror(ENOSPC)), std::string::npos) << run.err;
+}
+
+}  // namespace
