@@ -153,6 +153,24 @@ TEST_F(AnimationTest, RefusedQueriesWriteZeroPoints) {
     EXPECT_EQ(w.err, err);
 }
 
+TEST_F(AnimationTest, StoredErrorIsPrintedByEveryPrintOfAFrame) {
+    double q[27] = {}, u[26] = {};
+    q[26] = 1.0;
+    mbinit();
+    mbstate(0.0, q, u);
+    const Written clean = write_frame();
+    // A refused joint number stores an error that nothing in a frame clears.
+    int info[11], tran[6];
+    mbjnt(21, info, tran);
+    ASSERT_EQ(testing_support::stored_error(), 16);
+    const Written w = write_frame();
+    std::string err;
+    for (int i = 0; i < 3 + 20 * 22; ++i) err += "\nmbjnt:\nillegal joint number\n";
+    EXPECT_EQ(w.err, err);
+    EXPECT_EQ(w.out, clean.out);
+    EXPECT_EQ(w.file, clean.file);
+}
+
 TEST_F(AnimationTest, WithoutFileStreamOnlyStandardOutput) {
     double q[27] = {}, u[26] = {};
     q[26] = 1.0;
