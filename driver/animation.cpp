@@ -48,7 +48,7 @@ void print_error() { mbprinterr(stderr); }
 
 // Both streams get the same bytes: format the segment once.
 void write_segment(const double p1[3], const double p2[3]) {
-    // Room for six of the longest fixed-notation doubles.
+    // Six of the longest fixed-notation doubles take 1908 bytes.
     char text[2048];
     const int len = std::snprintf(text, sizeof text, "%f %f %f %f %f %f ", p1[0], p1[1],
                                   p1[2], p2[0], p2[1], p2[2]);
