@@ -3,6 +3,10 @@
 // this tree (no loops, no user constraints, nothing prescribed) leaves empty.
 #include "mbmodel.h"
 
+#include <utility>
+
+#include "kinematics/unroll.h"
+
 namespace {
 
 constexpr int nspeed = 26;
@@ -32,6 +36,52 @@ inline void copy(const double *from, double *to, int n) {
     for (int i = 0; i < n; ++i) to[i] = from[i];
 }
 
+// ---- Solve with the stored factors ------------------------------------------
+// L D L^T x = b for the identity row map, written out at compile time: the
+// same operations in the same order as the mapped solve of the support
+// library (forward sums over ascending k, backward over ascending j), so
+// the results agree to the last bit, without the index map's indirection.
+
+using Factor = double[nspeed][nspeed];
+
+// s - l[I][0] w[0] - l[I][1] w[1] - ... - l[I][I-1] w[I-1].
+template <int I, int... K>
+inline double forward_row(const Factor &l, double s, const double *w,
+                          std::integer_sequence<int, K...>) {
+    ((s = s - l[I][K] * w[K]), ...);
+    return s;
+}
+
+// s - l[I+1][I] x[I+1] - ... - l[25][I] x[25].
+template <int I, int... J>
+inline double backward_row(const Factor &l, double s, const double *x,
+                           std::integer_sequence<int, J...>) {
+    ((s = s - l[I + 1 + J][I] * x[I + 1 + J]), ...);
+    return s;
+}
+
+void solve_identity(const Factor &l, const double d[nspeed], const double b[nspeed],
+                    double work[nspeed], double x[nspeed]) {
+    using mb::kin::unroll;
+    work[0] = b[0];
+    unroll<1, nspeed - 1>([&](auto row) {
+        constexpr int i = row;
+        work[i] = forward_row<i>(l, b[i], work, std::make_integer_sequence<int, i>{});
+    });
+    for (int i = 0; i < nspeed; ++i) work[i] = work[i] * d[i];
+    x[nspeed - 1] = work[nspeed - 1];
+    unroll<0, nspeed - 2>([&](auto n) {
+        constexpr int i = nspeed - 2 - n;
+        x[i] = backward_row<i>(l, work[i], x, std::make_integer_sequence<int, nspeed - 1 - i>{});
+    });
+}
+
+bool identity_map(const int map[nspeed]) {
+    for (int i = 0; i < nspeed; ++i)
+        if (map[i] != i) return false;
+    return true;
+}
+
 }  // namespace
 
 void mblhs(int routine) {
@@ -43,8 +93,11 @@ void mblhs(int routine) {
 void mbxudot0(int routine, double udotout[26]) {
     mblhs(routine);
     mbfs0();
-    mbldubslv(nspeed, nspeed, mbginput.mmmap, mbglhs.mmwork, &mbglhs.mmlow[0][0],
-              mbglhs.mmdinv, mbgrhs.fs, mbgrhs.udot);
+    if (identity_map(mbginput.mmmap))
+        solve_identity(mbglhs.mmlow, mbglhs.mmdinv, mbgrhs.fs, mbglhs.mmwork, mbgrhs.udot);
+    else
+        mbldubslv(nspeed, nspeed, mbginput.mmmap, mbglhs.mmwork, &mbglhs.mmlow[0][0],
+                  mbglhs.mmdinv, mbgrhs.fs, mbgrhs.udot);
     copy(mbgrhs.udot, udotout, nspeed);
 }
 

@@ -2,9 +2,11 @@
 // mass-centre accelerations of every body and the total hinge torques, and
 // the queries that read them.
 #include "mbmodel.h"
+#include "kinematics/unroll.h"
 #include "tree.h"
 
 using namespace mb::tree;
+using mb::kin::unroll;
 
 namespace {
 
@@ -27,40 +29,36 @@ inline void add(const double a[3], const double b[3], double out[3]) {
     out[2] = a[2] + b[2];
 }
 
-inline void negated(const double v[3], double out[3]) {
-    out[0] = -v[0];
-    out[1] = -v[1];
-    out[2] = -v[2];
-}
-
 }  // namespace
 
 void mbrhs() {
     mbgrhs_t &r = mbgrhs;
     const mbgstate_t &st = mbgstate;
     const mbglhs_t &lhs = mbglhs;
+    const mbginput_t &in = mbginput;
     const double *udot = r.udot;
 
     for (int i = 0; i < nspeed; ++i) r.httot[i] = st.apphtrq[i];
     mbdoiner();
 
-    // Angular accelerations, parents before children.
-    for (int b = 1; b < nbody; ++b) {
-        const Axis &p = pins[b];
+    // Angular accelerations, parents before children; each pin a constant.
+    unroll<1, nbody - 1>([&](auto body) {
+        constexpr int b = body;
+        constexpr Axis p = pins[b];
         double *a = r.angaccp[b];
         rot_t(p, st.pinsc[b - 1][0], st.pinsc[b - 1][1], angaccp_of(inb(b)), a);
         a[p.a] += p.sign * udot[frame(b)];
         add(a, lhs.angrem[b], r.angaccb[b]);
-    }
+    });
     for (int c = 0; c < 3; ++c) r.angacc[0][c] = udot[3 + c];
     for (int b = 1; b < nbody; ++b)
         for (int c = 0; c < 3; ++c) r.angacc[b][c] = r.angaccb[b][c];
 
     // Point-acceleration matrices [alpha x] + [w x][w x], the velocity part
     // from the stored products of the angular velocity.
+    const auto &w = lhs.angvprod;
     for (int b = 0; b < nbody; ++b) {
         const double *al = r.angacc[b];
-        const auto &w = lhs.angvprod;
         double(*d)[3] = r.angdyad[b];
         d[0][0] = w[8][b];
         d[0][1] = w[3][b] - al[2];
@@ -73,23 +71,25 @@ void mbrhs() {
         d[2][2] = w[6][b];
     }
 
-    // Mass-centre accelerations without velocity terms, outward.
-    double lever[3], t[3];
-    matvec_t(st.eulerrot, &udot[0], r.jntaccp[base_trans_row]);
-    negated(mbginput.btj[0], lever);
-    cross(angaccp_of(0), lever, t);
-    add(r.jntaccp[base_trans_row], t, r.cmaccp[0]);
-    for (int b = 1; b < nbody; ++b) {
-        const int i = inb(b);
-        double *j = r.jntaccp[b];
-        cross(angaccp_of(i), mbginput.itj[b], t);
-        add(r.cmaccp[i], t, j);
-        double jb[3];
-        rot_t(pins[b], st.pinsc[b - 1][0], st.pinsc[b - 1][1], j, jb);
-        negated(mbginput.btj[b], lever);
-        cross(r.angaccp[b], lever, t);
-        add(jb, t, r.cmaccp[b]);
+    // Mass-centre accelerations without velocity terms, outward; the lever
+    // term alpha x (-btj) is formed as btj x alpha, the same numbers.
+    {
+        double t[3];
+        matvec_t(st.eulerrot, &udot[0], r.jntaccp[base_trans_row]);
+        cross(in.btj[0], angaccp_of(0), t);
+        add(r.jntaccp[base_trans_row], t, r.cmaccp[0]);
     }
+    unroll<1, nbody - 1>([&](auto body) {
+        constexpr int b = body;
+        constexpr int i = inb(b);
+        double t[3], jb[3];
+        double *j = r.jntaccp[b];
+        cross(angaccp_of(i), in.itj[b], t);
+        add(r.cmaccp[i], t, j);
+        rot_t(pins[b], st.pinsc[b - 1][0], st.pinsc[b - 1][1], j, jb);
+        cross(in.btj[b], r.angaccp[b], t);
+        add(jb, t, r.cmaccp[b]);
+    });
 
     for (int b = 0; b < nbody; ++b) {
         add(r.cmaccp[b], lhs.linrem[b], r.cmaccb[b]);

@@ -62,6 +62,30 @@ TEST_F(DerivTest, AccelerationsSolveTheEquationsOfMotion) {
     }
 }
 
+// The written-out solve for the identity row map gives the bits of the
+// support library's mapped solve; another map takes the library's path.
+TEST_F(DerivTest, SolveMatchesTheMappedSolveOfTheLibrary) {
+    std::mt19937 rng(24);
+    for (int trial = 0; trial < 4; ++trial) {
+        testing_support::reset_model();
+        init_and_set(random_state(rng));
+        const Derivs d = derivs();
+        double work[26], x[26];
+        mbldubslv(26, 26, mbginput.mmmap, work, &mbglhs.mmlow[0][0], mbglhs.mmdinv, mbgrhs.fs,
+                  x);
+        EXPECT_EQ(std::memcmp(x, d.udot.data(), sizeof x), 0);
+    }
+
+    // Any other map (never written by the model) goes through the library.
+    testing_support::reset_model();
+    for (int i = 0; i < 26; ++i) mbginput.mmmap[i] = 25 - i;
+    init_and_set(random_state(rng));
+    const Derivs d = derivs();
+    double work[26], x[26];
+    mbldubslv(26, 26, mbginput.mmmap, work, &mbglhs.mmlow[0][0], mbglhs.mmdinv, mbgrhs.fs, x);
+    EXPECT_EQ(std::memcmp(x, d.udot.data(), sizeof x), 0);
+}
+
 TEST_F(DerivTest, CoordinateRatesAreThoseOfTheState) {
     std::mt19937 rng(13);
     const State s = random_state(rng);
