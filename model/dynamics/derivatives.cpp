@@ -60,20 +60,34 @@ inline double backward_row(const Factor &l, double s, const double *x,
     return s;
 }
 
-void solve_identity(const Factor &l, const double d[nspeed], const double b[nspeed],
-                    double work[nspeed], double x[nspeed]) {
+// The two sweeps stay separate functions: inlined together, the compiler
+// keeps the forward sweep's factor entries for the backward sweep and spills
+// them, which costs more than loading them again.
+[[gnu::noinline]] void forward_identity(const Factor &l, const double b[nspeed],
+                                        double work[nspeed]) {
     using mb::kin::unroll;
     work[0] = b[0];
     unroll<1, nspeed - 1>([&](auto row) {
         constexpr int i = row;
         work[i] = forward_row<i>(l, b[i], work, std::make_integer_sequence<int, i>{});
     });
-    for (int i = 0; i < nspeed; ++i) work[i] = work[i] * d[i];
+}
+
+[[gnu::noinline]] void backward_identity(const Factor &l, const double work[nspeed],
+                                         double x[nspeed]) {
+    using mb::kin::unroll;
     x[nspeed - 1] = work[nspeed - 1];
     unroll<0, nspeed - 2>([&](auto n) {
         constexpr int i = nspeed - 2 - n;
         x[i] = backward_row<i>(l, work[i], x, std::make_integer_sequence<int, nspeed - 1 - i>{});
     });
+}
+
+void solve_identity(const Factor &l, const double d[nspeed], const double b[nspeed],
+                    double work[nspeed], double x[nspeed]) {
+    forward_identity(l, b, work);
+    for (int i = 0; i < nspeed; ++i) work[i] = work[i] * d[i];
+    backward_identity(l, work, x);
 }
 
 bool identity_map(const int map[nspeed]) {

@@ -29,8 +29,34 @@ inline void add(const double a[3], const double b[3], double out[3]) {
     out[2] = a[2] + b[2];
 }
 
+// The rest of body b once its angular acceleration alpha (body axes) and
+// its mass-centre acceleration without velocity terms are known: the
+// point-acceleration matrix [alpha x] + [w x][w x], from the stored
+// products of the angular velocity, and the full mass-centre acceleration.
+inline void finish_body(int b, const double alpha[3]) {
+    mbgrhs_t &r = mbgrhs;
+    const auto &w = mbglhs.angvprod;
+    for (int c = 0; c < 3; ++c) r.angacc[b][c] = alpha[c];
+    double(*d)[3] = r.angdyad[b];
+    d[0][0] = w[8][b];
+    d[0][1] = w[3][b] - alpha[2];
+    d[0][2] = w[4][b] + alpha[1];
+    d[1][0] = w[3][b] + alpha[2];
+    d[1][1] = w[7][b];
+    d[1][2] = w[5][b] - alpha[0];
+    d[2][0] = w[4][b] - alpha[1];
+    d[2][1] = w[5][b] + alpha[0];
+    d[2][2] = w[6][b];
+    add(r.cmaccp[b], mbglhs.linrem[b], r.cmaccb[b]);
+    matvec(mbgstate.bodyrot[b], r.cmaccb[b], r.cmacctmp[b]);
+    for (int c = 0; c < 3; ++c) r.cmacc[b][c] = r.cmacctmp[b][c];
+}
+
 }  // namespace
 
+// One outward sweep does every step for a body before its children: each
+// quantity is formed from its parent's, so the values are those of
+// separate sweeps over the whole tree.
 void mbrhs() {
     mbgrhs_t &r = mbgrhs;
     const mbgstate_t &st = mbgstate;
@@ -41,62 +67,37 @@ void mbrhs() {
     for (int i = 0; i < nspeed; ++i) r.httot[i] = st.apphtrq[i];
     mbdoiner();
 
-    // Angular accelerations, parents before children; each pin a constant.
-    unroll<1, nbody - 1>([&](auto body) {
-        constexpr int b = body;
-        constexpr Axis p = pins[b];
-        double *a = r.angaccp[b];
-        rot_t(p, st.pinsc[b - 1][0], st.pinsc[b - 1][1], angaccp_of(inb(b)), a);
-        a[p.a] += p.sign * udot[frame(b)];
-        add(a, lhs.angrem[b], r.angaccb[b]);
-    });
-    for (int c = 0; c < 3; ++c) r.angacc[0][c] = udot[3 + c];
-    for (int b = 1; b < nbody; ++b)
-        for (int c = 0; c < 3; ++c) r.angacc[b][c] = r.angaccb[b][c];
-
-    // Point-acceleration matrices [alpha x] + [w x][w x], the velocity part
-    // from the stored products of the angular velocity.
-    const auto &w = lhs.angvprod;
-    for (int b = 0; b < nbody; ++b) {
-        const double *al = r.angacc[b];
-        double(*d)[3] = r.angdyad[b];
-        d[0][0] = w[8][b];
-        d[0][1] = w[3][b] - al[2];
-        d[0][2] = w[4][b] + al[1];
-        d[1][0] = w[3][b] + al[2];
-        d[1][1] = w[7][b];
-        d[1][2] = w[5][b] - al[0];
-        d[2][0] = w[4][b] - al[1];
-        d[2][1] = w[5][b] + al[0];
-        d[2][2] = w[6][b];
-    }
-
-    // Mass-centre accelerations without velocity terms, outward; the lever
+    // Base: its angular acceleration is that of speeds 3 to 5; the lever
     // term alpha x (-btj) is formed as btj x alpha, the same numbers.
     {
         double t[3];
         matvec_t(st.eulerrot, &udot[0], r.jntaccp[base_trans_row]);
         cross(in.btj[0], angaccp_of(0), t);
         add(r.jntaccp[base_trans_row], t, r.cmaccp[0]);
+        finish_body(0, angaccp_of(0));
     }
+
     unroll<1, nbody - 1>([&](auto body) {
         constexpr int b = body;
         constexpr int i = inb(b);
+        constexpr Axis p = pins[b];
+        const double s = st.pinsc[b - 1][0], c = st.pinsc[b - 1][1];
+
+        double *a = r.angaccp[b];
+        rot_t(p, s, c, angaccp_of(i), a);
+        a[p.a] += p.sign * udot[frame(b)];
+        add(a, lhs.angrem[b], r.angaccb[b]);
+
         double t[3], jb[3];
         double *j = r.jntaccp[b];
         cross(angaccp_of(i), in.itj[b], t);
         add(r.cmaccp[i], t, j);
-        rot_t(pins[b], st.pinsc[b - 1][0], st.pinsc[b - 1][1], j, jb);
-        cross(in.btj[b], r.angaccp[b], t);
+        rot_t(p, s, c, j, jb);
+        cross(in.btj[b], a, t);
         add(jb, t, r.cmaccp[b]);
-    });
 
-    for (int b = 0; b < nbody; ++b) {
-        add(r.cmaccp[b], lhs.linrem[b], r.cmaccb[b]);
-        matvec(st.bodyrot[b], r.cmaccb[b], r.cmacctmp[b]);
-    }
-    for (int b = 0; b < nbody; ++b)
-        for (int c = 0; c < 3; ++c) r.cmacc[b][c] = r.cmacctmp[b][c];
+        finish_body(b, r.angaccb[b]);
+    });
 
     mbginput.callstate = 3;
 }
