@@ -1,4 +1,5 @@
 // Right-hand-side pass: body accelerations and total hinge torques.
+#include <cstdio>
 #include <cstring>
 #include <random>
 
@@ -85,12 +86,14 @@ TEST_F(RhsTest, AccelerationsAreDerivativesOfTheVelocities) {
                 const double fa = (vel[0][i][c] - vel[1][i][c]) / (2 * h);
                 const double fw = (w[0][i][c] - w[1][i][c]) / (2 * h);
                 // Truncation h^2 times the jerk, rounding eps |v| / h.
-                EXPECT_NEAR(acc[i][c], fa, 1e-6 * (1.0 + std::fabs(fa))) << i << "," << c;
-                EXPECT_NEAR(alpha[i][c], fw, 1e-6 * (1.0 + std::fabs(fw))) << i << "," << c;
+                EXPECT_NEAR(acc[i][c], fa, 1e-8 * (1.0 + std::fabs(fa))) << i << "," << c;
+                EXPECT_NEAR(alpha[i][c], fw, 1e-8 * (1.0 + std::fabs(fw))) << i << "," << c;
                 worst = std::max(worst, std::fabs(acc[i][c] - fa) / (1.0 + std::fabs(fa)));
             }
     }
-    RecordProperty("worst_relative_difference", std::to_string(worst));
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3g", worst);
+    RecordProperty("worst_relative_difference", text);
 }
 
 // Newton for the whole robot: the mass-weighted accelerations of the mass
