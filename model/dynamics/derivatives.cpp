@@ -19,7 +19,7 @@ constexpr int r_mbudot0 = 66;
 constexpr int r_mbudotm = 67;
 constexpr int r_mbsetudot = 68;
 
-constexpr int err_need_init = 23;   // "mbstate must be called first"
+constexpr int err_need_state = 23;   // "mbstate must be called first"
 constexpr int err_need_deriv = 24;  // "mbderiv must be called first"
 constexpr int err_stabvel = 32;
 constexpr int err_stabpos = 33;
@@ -117,7 +117,7 @@ void mbxudot0(int routine, double udotout[26]) {
 
 void mbudot0(double udotout[26]) {
     if (!state_stored()) {
-        mbseterr(r_mbudot0, err_need_init);
+        mbseterr(r_mbudot0, err_need_state);
         return;
     }
     mbxudot0(r_mbudot0, udotout);
@@ -132,7 +132,7 @@ void mbxudotm(int routine, double /*multipliers*/[], double udotout[26]) {
 
 void mbudotm(double multipliers[], double udotout[26]) {
     if (!state_stored()) {
-        mbseterr(r_mbudotm, err_need_init);
+        mbseterr(r_mbudotm, err_need_state);
         return;
     }
     mbxudotm(r_mbudotm, multipliers, udotout);
@@ -140,7 +140,7 @@ void mbudotm(double multipliers[], double udotout[26]) {
 
 void mbsetudot(double accels[26]) {
     if (!state_stored()) {
-        mbseterr(r_mbsetudot, err_need_init);
+        mbseterr(r_mbsetudot, err_need_state);
         return;
     }
     copy(accels, mbgrhs.udot, nspeed);
@@ -149,7 +149,7 @@ void mbsetudot(double accels[26]) {
 
 void mbderiv(double qdotout[27], double udotout[26]) {
     if (!state_stored()) {
-        mbseterr(r_mbderiv, err_need_init);
+        mbseterr(r_mbderiv, err_need_state);
         return;
     }
     if (mbginput.stabvelstat == unspecified) mbseterr(r_mbderiv, err_stabvel);
