@@ -113,8 +113,13 @@ struct Composite {
     double in[6];
 };
 
-// One body alone, about its joint point (at btj from the mass centre).
-inline void own_body(double m, const double iner[3][3], const double btj[3], Composite &out) {
+// Body b alone, about its joint point (at btj from the mass centre).
+template <int B>
+inline void own_body(Composite &out) {
+    const mbginput_t &in = mbginput;
+    const double m = in.mass[B];
+    const double *btj = in.btj[B];
+    const auto &iner = in.iner[B];
     const double sq[3] = {btj[0] * btj[0], btj[1] * btj[1], btj[2] * btj[2]};
     const double t[3] = {m * btj[0], m * btj[1], m * btj[2]};
     out.m = m;
@@ -127,16 +132,23 @@ inline void own_body(double m, const double iner[3][3], const double btj[3], Com
     out.in[5] = iner[1][2] - t[1] * btj[2];
 }
 
-// Adds child composite `ch` (child axes, about the child's joint point) to
-// the parent's: turned by the pin rotation into the parent's axes, then
-// moved by d = (child joint point - parent joint point).
-inline void add_child(const tree::Axis &p, double s, double c, const Composite &ch,
-                      const double d[3], Composite &par) {
-    const int a = p.a, b = p.b, e = p.c;
+// Adds body B's whole composite `ch` (B's axes, about joint B's point) to
+// its parent's: turned by the pin rotation into the parent's axes, then
+// moved by d = (joint B's point - the parent's joint point).
+template <int B>
+inline void add_to_parent(const Composite &ch, Composite &par) {
+    constexpr tree::Axis p = tree::pins[B];
+    constexpr int a = p.a, b = p.b, e = p.c;
+    const mbginput_t &in = mbginput;
+    const double s = mbgstate.pinsc[B - 1][0], c = mbgstate.pinsc[B - 1][1];
     const double sp = p.sign * s;
+    double d[3];
+    for (int x = 0; x < 3; ++x) d[x] = in.itj[B][x] - in.btj[tree::inb(B)][x];
 
     double h[3];
-    tree::rot(p, s, c, ch.h, h);
+    h[a] = ch.h[a];
+    h[b] = c * ch.h[b] - sp * ch.h[e];
+    h[e] = c * ch.h[e] + sp * ch.h[b];
 
     // C I C^T: the pin row turns like a vector, the other 2x2 block on both
     // sides.
@@ -167,14 +179,25 @@ inline void add_child(const tree::Axis &p, double s, double c, const Composite &
     par.m = par.m + ch.m;
 }
 
+// Highest-numbered child of body b, -1 for none: in the inward sweep it is
+// the first to reach b, so b's own terms are laid down just before it.
+constexpr int first_child(int b) {
+    int m = -1;
+    for (int c = b + 1; c < tree::nbody; ++c)
+        if (tree::inb(c) == b) m = c;
+    return m;
+}
+
 // ---- The passes -------------------------------------------------------------
 
 void inertia_products() {
     const mbginput_t &in = mbginput;
     mbglhs_t &lhs = mbglhs;
-    for (const Product &pr : kProducts.at)
+    unroll<0, kNumProducts - 1>([&](auto nc) {
+        constexpr Product pr = kProducts.at[decltype(nc)::value];
         tree::matvec(in.iner[pr.frame - 5], lhs.wpk[pr.speed][pr.frame],
                      lhs.iwpart[pr.speed][pr.frame]);
+    });
 }
 
 // m v_i.v_j over all bodies, for the three translations.
@@ -202,52 +225,53 @@ void translation_block() {
     mm[2][2] = sum[5];
 }
 
-void entries() {
-    const mbginput_t &in = mbginput;
-    const mbgstate_t &st = mbgstate;
+// Column of pin body B from its whole composite.
+template <int B>
+inline void pin_column(const Composite &cb) {
+    constexpr tree::Axis p = tree::pins[B];
+    constexpr int j = tree::frame(B);
     mbglhs_t &lhs = mbglhs;
     auto &mm = lhs.mm;
 
-    Composite comp[tree::nbody];
-    for (int b = 0; b < tree::nbody; ++b) own_body(in.mass[b], in.iner[b], in.btj[b], comp[b]);
+    // Momentum per unit of u_j: P = k x h, H = I k about the joint point,
+    // then about the mass centre (H += btj x P).
+    double mp[3], mh[3];
+    mp[p.a] = 0.0;
+    mp[p.b] = -(p.sign * cb.h[p.c]);
+    mp[p.c] = p.sign * cb.h[p.b];
+    for (int x = 0; x < 3; ++x) mh[x] = p.sign * cb.in[sym(x, p.a)];
+    double arm[3];
+    tree::cross(mbginput.btj[B], mp, arm);
+    for (int x = 0; x < 3; ++x) mh[x] = mh[x] + arm[x];
+
+    mm[j][j] = cb.in[sym(p.a, p.a)];
+    for (int i = 0; i < 3; ++i) {
+        const double *v = lhs.vpk[i][j];
+        mm[i][j] = v[p.b] * mp[p.b] + v[p.c] * mp[p.c];
+    }
+    auto rotational_row = [&](int i) {
+        const double *v = lhs.vpk[i][j];
+        const double *w = lhs.wpk[i][j];
+        mm[i][j] = (v[p.b] * mp[p.b] + v[p.c] * mp[p.c]) + tree::dot(w, mh);
+    };
+    for (int i = 3; i < 6; ++i) rotational_row(i);
+    for (int a = tree::inb(B); a > 0; a = tree::inb(a)) rotational_row(tree::frame(a));
+}
+
+void entries() {
+    mbglhs_t &lhs = mbglhs;
+    auto &mm = lhs.mm;
 
     // Outermost bodies first: a body's composite is whole once its children
     // have been added, and then gives the column of its pin.
+    Composite comp[tree::nbody];
     unroll<0, 19>([&](auto ic) {
         constexpr int b = 20 - decltype(ic)::value;
         constexpr int par = tree::inb(b);
-        constexpr tree::Axis p = tree::pins[b];
-        constexpr int j = tree::frame(b);
-        const Composite &cb = comp[b];
-
-        // Momentum per unit of u_j: P = k x h, H = I k about the joint
-        // point, then about the mass centre (H += btj x P).
-        double mp[3], mh[3];
-        mp[p.a] = 0.0;
-        mp[p.b] = -(p.sign * cb.h[p.c]);
-        mp[p.c] = p.sign * cb.h[p.b];
-        for (int x = 0; x < 3; ++x) mh[x] = p.sign * cb.in[sym(x, p.a)];
-        double arm[3];
-        tree::cross(in.btj[b], mp, arm);
-        for (int x = 0; x < 3; ++x) mh[x] = mh[x] + arm[x];
-
-        mm[j][j] = cb.in[sym(p.a, p.a)];
-        for (int i = 0; i < 3; ++i) {
-            const double *v = lhs.vpk[i][j];
-            mm[i][j] = v[p.b] * mp[p.b] + v[p.c] * mp[p.c];
-        }
-        auto rotational_row = [&](int i) {
-            const double *v = lhs.vpk[i][j];
-            const double *w = lhs.wpk[i][j];
-            mm[i][j] = (v[p.b] * mp[p.b] + v[p.c] * mp[p.c]) + tree::dot(w, mh);
-        };
-        for (int i = 3; i < 6; ++i) rotational_row(i);
-        for (int a = par; a > 0; a = tree::inb(a)) rotational_row(tree::frame(a));
-
-        const double s = st.pinsc[b - 1][0], c = st.pinsc[b - 1][1];
-        double d[3];
-        for (int x = 0; x < 3; ++x) d[x] = in.itj[b][x] - in.btj[par][x];
-        add_child(p, s, c, cb, d, comp[par]);
+        if constexpr (first_child(b) < 0) own_body<b>(comp[b]);
+        pin_column<b>(comp[b]);
+        if constexpr (first_child(par) == b) own_body<par>(comp[par]);
+        add_to_parent<b>(comp[b], comp[par]);
     });
 
     // Base rotations: the whole robot about joint 0's point, body-0 axes.
@@ -268,7 +292,10 @@ void entries() {
 
     translation_block();
 
-    for (const Pair &z : kZeros.at) mm[z.i][z.j] = 0.0;
+    unroll<0, kNumZeros - 1>([&](auto zc) {
+        constexpr Pair z = kZeros.at[decltype(zc)::value];
+        mm[z.i][z.j] = 0.0;
+    });
 }
 
 bool error_stored() {
@@ -311,12 +338,12 @@ void mbmassmat(double massmatrix[26][26]) {
         return;
     }
     mbdomm(kRoutineMassmat);
+    // The upper triangle row by row, then the lower one as its mirror.
     const auto &mm = mbglhs.mm;
     for (int i = 0; i < tree::nspeed; ++i)
-        for (int j = i; j < tree::nspeed; ++j) {
-            massmatrix[i][j] = mm[i][j];
-            massmatrix[j][i] = mm[i][j];
-        }
+        for (int j = i; j < tree::nspeed; ++j) massmatrix[i][j] = mm[i][j];
+    for (int i = 1; i < tree::nspeed; ++i)
+        for (int j = 0; j < i; ++j) massmatrix[i][j] = mm[j][i];
 }
 
 }  // extern "C"
