@@ -19,28 +19,37 @@ namespace tree = mb::tree;
 constexpr int kRoutineFrcmat = 58;
 constexpr int kErrStateFirst = 23;
 
-inline const double *grav_of(int b) {
-    return b == 0 ? mbglhs.framegrav[3] : mbglhs.framegrav[tree::frame(b)];
-}
-
-// Per body: m (linrem - g) - appfrc, and gyro + I angrem - apptrq.
-void body_terms() {
+// Body b's own terms, into the tables and as the start of its subtree sums:
+// m (linrem - g) - appfrc, and gyro + I angrem - apptrq (the base has no
+// angrem).
+template <int B>
+inline void body_terms(double frc[3], double mom[3]) {
     const mbginput_t &in = mbginput;
     const mbgstate_t &st = mbgstate;
     mbglhs_t &lhs = mbglhs;
-    for (int b = 0; b < tree::nbody; ++b) {
-        const double m = in.mass[b];
-        const double *g = grav_of(b);
-        for (int c = 0; c < 3; ++c)
-            lhs.inerfrc[b][c] = m * (lhs.linrem[b][c] - g[c]) - st.appfrc[b][c];
+    const double m = in.mass[B];
+    const double *g = B == 0 ? lhs.framegrav[3] : lhs.framegrav[tree::frame(B)];
+    for (int c = 0; c < 3; ++c) {
+        frc[c] = m * (lhs.linrem[B][c] - g[c]) - st.appfrc[B][c];
+        lhs.inerfrc[B][c] = frc[c];
     }
-    for (int c = 0; c < 3; ++c) lhs.inertrq[0][c] = lhs.gyro[0][c] - st.apptrq[0][c];
-    for (int b = 1; b < tree::nbody; ++b) {
+    if constexpr (B == 0) {
+        for (int c = 0; c < 3; ++c) mom[c] = lhs.gyro[0][c] - st.apptrq[0][c];
+    } else {
         double ia[3];
-        tree::matvec(in.iner[b], lhs.angrem[b], ia);
-        for (int c = 0; c < 3; ++c)
-            lhs.inertrq[b][c] = (lhs.gyro[b][c] + ia[c]) - st.apptrq[b][c];
+        tree::matvec(in.iner[B], lhs.angrem[B], ia);
+        for (int c = 0; c < 3; ++c) mom[c] = (lhs.gyro[B][c] + ia[c]) - st.apptrq[B][c];
     }
+    for (int c = 0; c < 3; ++c) lhs.inertrq[B][c] = mom[c];
+}
+
+// Highest-numbered child of body b, -1 for none: in the inward sweep it is
+// the first to reach b, so b's own terms are laid down just before it.
+constexpr int first_child(int b) {
+    int m = -1;
+    for (int c = b + 1; c < tree::nbody; ++c)
+        if (tree::inb(c) == b) m = c;
+    return m;
 }
 
 }  // namespace
@@ -54,7 +63,6 @@ void mbdofs0(void) {
     if (mbginput.fs0done != 0) return;
     mbdoltau();
     mbdoiner();
-    body_terms();
     mbdovpk();
 
     const mbginput_t &in = mbginput;
@@ -62,21 +70,15 @@ void mbdofs0(void) {
     mbglhs_t &lhs = mbglhs;
 
     // Subtree sums, body axes: force, and moment about the mass centre
-    // until the body is finished, then about its joint point.
+    // until the body is finished, then about its joint point. Outermost
+    // bodies first, so every child is finished before its parent.
     double frc[tree::nbody][3], mom[tree::nbody][3];
-    for (int b = 0; b < tree::nbody; ++b)
-        for (int c = 0; c < 3; ++c) {
-            frc[b][c] = lhs.inerfrc[b][c];
-            mom[b][c] = lhs.inertrq[b][c];
-        }
-
-    // Outermost bodies first: every child is finished before its parent.
     unroll<0, 19>([&](auto ic) {
         constexpr int b = 20 - decltype(ic)::value;
         constexpr int i = tree::inb(b);
         constexpr tree::Axis p = tree::pins[b];
         constexpr int k = tree::frame(b);
-        const double s = st.pinsc[b - 1][0], c = st.pinsc[b - 1][1];
+        if constexpr (first_child(b) < 0) body_terms<b>(frc[b], mom[b]);
         double *f = frc[b], *n = mom[b];
 
         double arm[3];
@@ -85,9 +87,16 @@ void mbdofs0(void) {
         lhs.fs0[k] = st.apphtrq[k] - p.sign * n[p.a];
 
         // Into the parent's axes, moment about the parent's mass centre.
+        if constexpr (first_child(i) == b) body_terms<i>(frc[i], mom[i]);
+        const double s = st.pinsc[b - 1][0], c = st.pinsc[b - 1][1];
+        const double sp = p.sign * s;
         double cf[3], cn[3];
-        tree::rot(p, s, c, f, cf);
-        tree::rot(p, s, c, n, cn);
+        cf[p.a] = f[p.a];
+        cf[p.b] = c * f[p.b] - sp * f[p.c];
+        cf[p.c] = c * f[p.c] + sp * f[p.b];
+        cn[p.a] = n[p.a];
+        cn[p.b] = c * n[p.b] - sp * n[p.c];
+        cn[p.c] = c * n[p.c] + sp * n[p.b];
         tree::cross(in.itj[b], cf, arm);
         for (int j = 0; j < 3; ++j) {
             frc[i][j] = frc[i][j] + cf[j];
