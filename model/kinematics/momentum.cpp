@@ -2,24 +2,17 @@
 // axes, as sums over the bodies at the stored state.
 #include "mbmodel.h"
 #include "tree.h"
+#include "kinematics/stored.h"
 
 namespace {
 
 namespace tree = mb::tree;
+using mb::kin::angv_of;
+using mb::kin::rot_of;
+using mb::kin::state_missing;
 
 constexpr int kRoutineMom = 19;
 constexpr int kRoutineSys = 20;
-constexpr int kErrStateFirst = 23;
-
-bool state_missing(int routine) {
-    const int cs = mbginput.callstate;
-    if (cs == 2 || cs == 3) return false;
-    mbseterr(routine, kErrStateFirst);
-    return true;
-}
-
-const double (*rot_of(int b))[3] { return b == 0 ? mbgstate.eulerrot : mbgstate.framerot[b + 5]; }
-const double *angv_of(int b) { return b == 0 ? &mbgstate.u[3] : mbgstate.frameangv[b + 5]; }
 
 }  // namespace
 

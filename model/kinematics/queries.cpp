@@ -1,8 +1,11 @@
 // Point and body queries on the stored state. Body -1 is the ground: fixed,
 // at the origin, with the identity orientation.
 #include "mbmodel.h"
+#include "kinematics/stored.h"
 
 namespace {
+
+using mb::kin::state_missing;
 
 constexpr int kRoutinePos = 21;
 constexpr int kRoutineVel = 22;
@@ -11,18 +14,9 @@ constexpr int kRoutineAngvel = 24;
 constexpr int kRoutineTrans = 25;
 constexpr int kRoutineRel2Cart = 59;
 
-constexpr int kErrStateFirst = 23;
 constexpr int kErrBadSpeed = 45;
 
 constexpr int kGround = -1;
-
-// The queries answer for a stored state, also after the derivative pass.
-bool state_missing(int routine) {
-    const int cs = mbginput.callstate;
-    if (cs == 2 || cs == 3) return false;
-    mbseterr(routine, kErrStateFirst);
-    return true;
-}
 
 bool refused(int routine, int body) { return mbchkbnum(routine, body) != 0 || state_missing(routine); }
 

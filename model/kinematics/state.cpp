@@ -4,10 +4,14 @@
 
 #include "mbmodel.h"
 #include "tree.h"
+#include "kinematics/stored.h"
 #include "kinematics/unroll.h"
 
 namespace {
 
+using mb::kin::angv_of;
+using mb::kin::rot_of;
+using mb::kin::state_missing;
 using mb::kin::unroll;
 namespace tree = mb::tree;
 
@@ -18,14 +22,10 @@ constexpr int kRoutineU2Qdot = 64;
 
 constexpr int kErrFarFromNormal = 14;
 constexpr int kErrInitFirst = 22;
-constexpr int kErrStateFirst = 23;
 constexpr int kErrPresUnspecified = 31;
 
-// Body b's orientation, gravity and angular velocity rows: body 0 keeps its
-// own places (eulerrot, framegrav row 3, the speeds 3 to 5).
-inline double (*rot_of(int b))[3] { return b == 0 ? mbgstate.eulerrot : mbgstate.framerot[b + 5]; }
+// Body b's gravity row: body 0 keeps its own place, framegrav row 3.
 inline double *grav_of(int b) { return b == 0 ? mbglhs.framegrav[3] : mbglhs.framegrav[b + 5]; }
-inline double *angv_of(int b) { return b == 0 ? &mbgstate.u[3] : mbgstate.frameangv[b + 5]; }
 
 // Rates of the Euler parameters for body-axis angular velocity w, from the
 // stored (not normalised) parameters; vector part 1/2(e4 w + e x w),
@@ -280,20 +280,12 @@ void mbstate(double t, double q[27], double u[26]) {
 }
 
 void mbqdot(double qdotout[27]) {
-    const int cs = mbginput.callstate;
-    if (cs != 2 && cs != 3) {
-        mbseterr(kRoutineQdot, kErrStateFirst);
-        return;
-    }
+    if (state_missing(kRoutineQdot)) return;
     for (int i = 0; i < 27; ++i) qdotout[i] = mbglhs.qdot[i];
 }
 
 void mbu2qdot(double speeds[26], double qdotout[27]) {
-    const int cs = mbginput.callstate;
-    if (cs != 2 && cs != 3) {
-        mbseterr(kRoutineU2Qdot, kErrStateFirst);
-        return;
-    }
+    if (state_missing(kRoutineU2Qdot)) return;
     const double w1 = speeds[3], w2 = speeds[4], w3 = speeds[5];
     for (int i = 0; i < 26; ++i) qdotout[i] = speeds[i];
     euler_rates(mbgstate.q, w1, w2, w3, qdotout);
@@ -301,7 +293,7 @@ void mbu2qdot(double speeds[26], double qdotout[27]) {
 
 void mbpsstate(double pseudo[]) {
     (void)pseudo;  // this model has no pseudo-coordinates
-    if (mbginput.callstate != 2) mbseterr(kRoutinePsState, kErrStateFirst);
+    if (mbginput.callstate != 2) mbseterr(kRoutinePsState, mb::kin::kErrStateFirst);
 }
 
 }  // extern "C"
