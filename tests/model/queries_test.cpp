@@ -149,6 +149,49 @@ TEST_F(ModelTest, TransformsBetweenBodyAxes) {
     EXPECT_EQ(stored_error(), 0);
 }
 
+TEST_F(ModelTest, QuerySumsRunLeftToRight) {
+    // Each output component is one sum, formed left to right from the stored
+    // tables; a regrouped sum changes the last bits for general states.
+    std::mt19937 rng(48);
+    init_and_set(random_state(rng));
+    for (int b = 0; b < 21; ++b) {
+        SCOPED_TRACE(b);
+        double p[3];
+        random_point(rng, p);
+        const auto &r = mbgstate.bodyrot[b];
+        const double *c = mbgstate.bodypos[b], *v = mbgstate.bodyvel[b], *w = mbgstate.bodyangv[b];
+        const double t[3] = {w[1] * p[2] - w[2] * p[1], w[2] * p[0] - w[0] * p[2], w[0] * p[1] - w[1] * p[0]};
+        const int o = (b + 7) % 21;
+        const auto &ro = mbgstate.bodyrot[o];
+        double pos[3], vel[3], to_ground[3], from_ground[3], to_other[3], g[3];
+        mbpos(b, p, pos);
+        mbvel(b, p, vel);
+        mbtrans(b, p, -1, to_ground);
+        mbtrans(-1, p, b, from_ground);
+        mbtrans(b, p, o, to_other);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(pos[i], c[i] + p[0] * r[i][0] + p[1] * r[i][1] + p[2] * r[i][2]);
+            EXPECT_EQ(vel[i], v[i] + t[0] * r[i][0] + t[1] * r[i][1] + t[2] * r[i][2]);
+            g[i] = p[0] * r[i][0] + p[1] * r[i][1] + p[2] * r[i][2];
+            EXPECT_EQ(to_ground[i], g[i]);
+            EXPECT_EQ(from_ground[i], p[0] * r[0][i] + p[1] * r[1][i] + p[2] * r[2][i]);
+        }
+        for (int k = 0; k < 3; ++k) EXPECT_EQ(to_other[k], g[0] * ro[0][k] + g[1] * ro[1][k] + g[2] * ro[2][k]);
+        // The point partial: the table entries, then (ang x point) + lin.
+        for (int i = 0; i <= b + 5; ++i) {
+            double lin[3], ang[3], x[3];
+            mbrel2cart(i, b, p, lin, ang);
+            const double *wk = mbglhs.wpk[i][b + 5], *vk = mbglhs.vpk[i][b + 5];
+            cross3(wk, p, x);
+            for (int j = 0; j < 3; ++j) {
+                EXPECT_EQ(ang[j], wk[j]);
+                EXPECT_EQ(lin[j], x[j] + vk[j]);
+            }
+        }
+    }
+    EXPECT_EQ(stored_error(), 0);
+}
+
 TEST_F(ModelTest, PointPartialsTimesSpeedsGiveThePointMotion) {
     std::mt19937 rng(46);
     mbinit();

@@ -343,6 +343,82 @@ TEST_F(ModelTest, NewGainReachesRatesOnlyWithTheNextChangedState) {
     EXPECT_EQ(qdot[26], -1.5);
 }
 
+TEST_F(ModelTest, StateFormulasHoldBitForBit) {
+    // Parameters off unit length (normalised copy and stored values differ)
+    // and a nonzero gain; every table below is checked against its formula,
+    // summed left to right as written, from the tables it is formed from.
+    std::mt19937 rng(12);
+    std::uniform_real_distribution<double> d(0.91, 1.09);
+    for (int trial = 0; trial < 8; ++trial) {
+        SCOPED_TRACE(trial);
+        testing_support::reset_model();
+        State s = random_state(rng);
+        const double scale = d(rng), gain = 4.0 * d(rng) - 3.0;
+        for (int i : {3, 4, 5, 26}) s.q[i] *= scale;
+        mbginput.stabvel = gain;
+        init_and_set(s);
+        ASSERT_EQ(stored_error(), 0);
+        const mbgstate_t &st = mbgstate;
+        const auto &in = mbginput;
+
+        const double n1 = st.qnorm[3], n2 = st.qnorm[4], n3 = st.qnorm[5], n4 = st.qnorm[26];
+        const double r0[3][3] = {
+            {1.0 - 2.0 * (n2 * n2 + n3 * n3), 2.0 * (n1 * n2 - n3 * n4), 2.0 * (n1 * n3 + n2 * n4)},
+            {2.0 * (n1 * n2 + n3 * n4), 1.0 - 2.0 * (n1 * n1 + n3 * n3), 2.0 * (n2 * n3 - n1 * n4)},
+            {2.0 * (n1 * n3 - n2 * n4), 2.0 * (n2 * n3 + n1 * n4), 1.0 - 2.0 * (n1 * n1 + n2 * n2)}};
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j) EXPECT_EQ(st.eulerrot[i][j], r0[i][j]);
+
+        // c_0 = P0 - R_0 btj_0, c_b = c_p + R_p itj_b - R_b btj_b;
+        // v_0 = u + R_0 (w_0 x -btj_0), v_b = v_p + R_p (w_p x itj_b) + R_b (w_b x -btj_b).
+        for (int b = 0; b < 21; ++b) {
+            SCOPED_TRACE(b);
+            const int p = mbgtopo.inbody[b];
+            const double *w = st.bodyangv[b];
+            double arm[3], mbtj[3], tc[3], comv[3];
+            for (int c = 0; c < 3; ++c) mbtj[c] = -in.btj[b][c];
+            mat_vec(st.bodyrot[b], in.btj[b], arm);
+            cross3(w, mbtj, comv);
+            mat_vec(st.bodyrot[b], comv, tc);
+            for (int c = 0; c < 3; ++c) EXPECT_EQ(st.comvel[b + 5][c], comv[c]);
+            if (b == 0) {
+                for (int c = 0; c < 3; ++c) {
+                    EXPECT_EQ(st.bodypos[0][c], (s.q[c] + in.itj[0][c]) - arm[c]);
+                    EXPECT_EQ(st.bodyvel[0][c], s.u[c] + tc[c]);
+                }
+                continue;
+            }
+            double toj[3], jv[3], tj[3];
+            mat_vec(st.bodyrot[p], in.itj[b], toj);
+            cross3(st.bodyangv[p], in.itj[b], jv);
+            mat_vec(st.bodyrot[p], jv, tj);
+            for (int c = 0; c < 3; ++c) {
+                EXPECT_EQ(st.jntvel[b + 5][c], jv[c]);
+                EXPECT_EQ(st.bodypos[b][c], st.bodypos[p][c] + toj[c] - arm[c]);
+                EXPECT_EQ(st.bodyvel[b][c], st.bodyvel[p][c] + tj[c] + tc[c]);
+            }
+        }
+
+        // syscm = (1/M) sum_b m_b c_b, the sum in body order.
+        double sum[3] = {0.0, 0.0, 0.0};
+        for (int b = 0; b < 21; ++b)
+            for (int c = 0; c < 3; ++c) sum[c] = sum[c] + in.mass[b] * st.bodypos[b][c];
+        for (int c = 0; c < 3; ++c) EXPECT_EQ(st.syscm[c], (1.0 / in.totmass) * sum[c]);
+
+        // Rates from the stored parameters, plus e f with f = gain (1 - n^2) / n^2.
+        const double e1 = s.q[3], e2 = s.q[4], e3 = s.q[5], e4 = s.q[26];
+        const double w1 = s.u[3], w2 = s.u[4], w3 = s.u[5];
+        const double nn = e1 * e1 + e2 * e2 + e3 * e3 + e4 * e4;
+        const double f = gain * (1.0 - nn) / nn;
+        double qdot[27];
+        mbqdot(qdot);
+        EXPECT_EQ(qdot[3], 0.5 * (e4 * w1 + e2 * w3 - e3 * w2) + e1 * f);
+        EXPECT_EQ(qdot[4], 0.5 * (e4 * w2 + e3 * w1 - e1 * w3) + e2 * f);
+        EXPECT_EQ(qdot[5], 0.5 * (e4 * w3 + e1 * w2 - e2 * w1) + e3 * f);
+        EXPECT_EQ(qdot[26], -0.5 * (e1 * w1 + e2 * w2 + e3 * w3) + e4 * f);
+    }
+}
+
 // ---- Calling order and change detection ------------------------------------
 
 namespace {
