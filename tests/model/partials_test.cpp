@@ -137,8 +137,19 @@ TEST_F(ModelTest, PartialPassRunsOncePerPosition) {
     std::mt19937 rng(34);
     State s = random_state(rng);
     init_and_set(s);
+    // Entries below the diagonal (frame before speed) are never written:
+    // a marker put there survives the pass.
+    for (int i = 1; i < 26; ++i)
+        for (int k = 0; k < i; ++k)
+            for (int c = 0; c < 3; ++c) mbglhs.wpk[i][k][c] = mbglhs.vpk[i][k][c] = -7.0;
     mbdovpk();
     EXPECT_EQ(mbginput.vpkdone, 1);
+    for (int i = 1; i < 26; ++i)
+        for (int k = 0; k < i; ++k)
+            for (int c = 0; c < 3; ++c) {
+                EXPECT_EQ(mbglhs.wpk[i][k][c], -7.0) << i << " " << k;
+                EXPECT_EQ(mbglhs.vpk[i][k][c], -7.0) << i << " " << k;
+            }
     const double first = mbglhs.vpk[6][10][0];
     mbglhs.vpk[6][10][0] = 123.0;  // a second pass must write nothing
     mbdovpk();
