@@ -26,6 +26,42 @@ inline double colnorm(double w[], int ncols, const int rowmap[],
 
 inline int imin(int a, int b) { return a < b ? a : b; }
 
+// Applies the reflection stored in column position l (its leading element in
+// the diagonal) to the vector y over active rows l..nact-1:
+// y := y + t v with t = -(v . y) / v_l, the sum subtracting in row order.
+template <class Y>
+inline void reflect(double w[], int ncols, const int rowmap[], const int colmap[], int l,
+                    int nact, Y &&y) {
+    double s = 0.0;
+    for (int i = l; i < nact; ++i) s -= at(w, ncols, rowmap, colmap, i, l) * y(i);
+    const double t = s / at(w, ncols, rowmap, colmap, l, l);
+    for (int i = l; i < nact; ++i) y(i) += t * at(w, ncols, rowmap, colmap, i, l);
+}
+
+// g := E E^T for the n x len matrix with elements e(i, k); symmetric, n x n,
+// each sum over k in order from 0.
+template <class E>
+inline void gram(int n, int len, E &&e, double g[]) {
+    for (int i = 0; i < n; ++i)
+        for (int j = i; j < n; ++j) {
+            double sum = 0.0;
+            for (int k = 0; k < len; ++k) sum += e(i, k) * e(j, k);
+            g[i * n + j] = sum;
+            g[j * n + i] = sum;
+        }
+}
+
+// x[colmap[i]] := (E^T z)_i for i < ncol, with E of n rows given by e(j, i).
+template <class E>
+inline void transposed_product(int n, int ncol, E &&e, const double z[], const int colmap[],
+                               double x[]) {
+    for (int i = 0; i < ncol; ++i) {
+        double sum = 0.0;
+        for (int j = 0; j < n; ++j) sum += e(j, i) * z[j];
+        x[colmap[i]] = sum;
+    }
+}
+
 } // namespace
 
 extern "C" {
@@ -71,17 +107,12 @@ void mbqrdcomp(int /*nrows*/, int ncols, int nactrows, int nactcols,
         const double scale = 1.0 / nu;
         for (int i = l; i < nactrows; ++i) at(w, ncols, rowmap, colmap, i, l) *= scale;
         diag = diag + 1.0;
-        const double vl = diag;
         for (int j = l + 1; j < nactcols; ++j) {
-            double s = 0.0;
-            for (int i = l; i < nactrows; ++i)
-                s -= at(w, ncols, rowmap, colmap, i, l) * at(w, ncols, rowmap, colmap, i, j);
-            const double t = s / vl;
-            for (int i = l; i < nactrows; ++i)
-                at(w, ncols, rowmap, colmap, i, j) += t * at(w, ncols, rowmap, colmap, i, l);
+            reflect(w, ncols, rowmap, colmap, l, nactrows,
+                    [&](int i) -> double & { return at(w, ncols, rowmap, colmap, i, j); });
             hhlead[j] = colnorm(w, ncols, rowmap, colmap, j, l + 1, nactrows);
         }
-        hhlead[l] = vl;
+        hhlead[l] = diag;
         diag = -nu;
     }
 }
@@ -96,10 +127,7 @@ void mbqrsl(int /*nrows*/, int ncols, int nactrows, int /*nactcols*/,
         double &diag = at(w, ncols, rowmap, colmap, j, j);
         const double saved = diag;
         diag = hhlead[j];
-        double s = 0.0;
-        for (int i = j; i < nactrows; ++i) s -= at(w, ncols, rowmap, colmap, i, j) * work[i];
-        const double t = s / diag;
-        for (int i = j; i < nactrows; ++i) work[i] += t * at(w, ncols, rowmap, colmap, i, j);
+        reflect(w, ncols, rowmap, colmap, j, nactrows, [&](int i) -> double & { return work[i]; });
         diag = saved;
     }
     for (int i = 0; i < k; ++i) x[colmap[i]] = work[i];
@@ -169,22 +197,13 @@ void mblsslv(int /*nrows*/, int ncols, int nactrows, int nactcols, int nsoft,
         // Minimum-norm solution of J x = b: x = J^T z with (J J^T) z = b.
         const int n = nactrows;
         double *const m = dwork;
+        gram(n, nactcols, J, m);
         for (int i = 0; i < n; ++i) {
             rhs[i] = b[rowmap[i]];
-            for (int j = i; j < n; ++j) {
-                double sum = 0.0;
-                for (int k = 0; k < nactcols; ++k) sum += J(i, k) * J(j, k);
-                m[i * n + j] = sum;
-                m[j * n + i] = sum;
-            }
             idmap[i] = i;
         }
         mbqrslv(n, n, n, n, idmap, idmap, tol, colperm, hhlead, work, qriwork, m, rhs, z, &rank);
-        for (int i = 0; i < nactcols; ++i) {
-            double sum = 0.0;
-            for (int j = 0; j < n; ++j) sum += J(j, i) * z[j];
-            x[colmap[i]] = sum;
-        }
+        transposed_product(n, nactcols, J, z, colmap, x);
         return;
     }
 
@@ -212,21 +231,11 @@ void mblsslv(int /*nrows*/, int ncols, int nactrows, int nactcols, int nsoft,
         for (int j = 0; j < nhard; ++j) a[(nactcols + i) * m + nactcols + j] = 0.0;
         rhs[nactcols + i] = b[rowmap[i]];
     }
-    for (int i = 0; i < m; ++i) {
-        for (int j = i; j < m; ++j) {
-            double sum = 0.0;
-            for (int k = 0; k < m; ++k) sum += a[i * m + k] * a[j * m + k];
-            bb[i * m + j] = sum;
-            bb[j * m + i] = sum;
-        }
-        idmap[i] = i;
-    }
+    const auto A = [&](int i, int j) { return a[i * m + j]; };
+    gram(m, m, A, bb);
+    for (int i = 0; i < m; ++i) idmap[i] = i;
     mbqrslv(m, m, m, m, idmap, idmap, tol, colperm, hhlead, work, qriwork, bb, rhs, z, &rank);
-    for (int i = 0; i < nactcols; ++i) {
-        double sum = 0.0;
-        for (int j = 0; j < m; ++j) sum += a[j * m + i] * z[j];
-        x[colmap[i]] = sum;
-    }
+    transposed_product(m, nactcols, A, z, colmap, x);
 }
 
 } // extern "C"
