@@ -10,6 +10,10 @@
 // b's mass centre. Both come from the subtree's composite mass, first moment
 // and inertia about the joint point, built in one inward sweep; the base's
 // rotation block is the whole robot's composite inertia about joint 0's point.
+// The translation block keeps the plain sum over all bodies, so that its
+// diagonal is the total mass only up to rounding. The inertia products of
+// iwpart are formed for every pair whose product is not a signed inertia
+// column.
 #include "mbmodel.h"
 #include "tree.h"
 #include "kinematics/unroll.h"
