@@ -56,6 +56,18 @@ struct Solver {
     int *evalcount;
     double delta;
 
+    // Least-squares step from pt over the first nrows equations (the last ns
+    // of them desired): difference Jacobian against fvals, whose perturbed
+    // evaluations and then scaled values go to scratch.
+    void newton_step(double pt[], double fvals[], int nrows, int ns, double scratch[],
+                     double out[]) {
+        mbcalcjac(func, pt, params, nrows, nvars, fixed, delta, fvals, scratch, jac, evalcount,
+                  rowscale);
+        for (int j = 0; j < nrows; ++j) scratch[j] = fvals[j] * rowscale[j];
+        mblsslv(nrows, nvars, nrows, nvars, ns, rowmap, colmap, ls_tol, dwork, lsrwork, lsiwork,
+                jac, scratch, out);
+    }
+
     // Pulls the trial point (residuals in res0, measures t) back onto the
     // required equations; on success the corrected point and its residuals
     // replace the trial's and t holds their measures.
@@ -65,11 +77,7 @@ struct Solver {
         double cfrac = 1.0;
         double ch = t.hardmax;
         for (int cycle = 0; cycle < max_corrections; ++cycle) {
-            mbcalcjac(func, corr, params, nhard, nvars, fixed, delta, res0, res1, jac, evalcount,
-                      rowscale);
-            for (int j = 0; j < nhard; ++j) res1[j] = res0[j] * rowscale[j];
-            mblsslv(nhard, nvars, nhard, nvars, 0, rowmap, colmap, ls_tol, dwork, lsrwork,
-                    lsiwork, jac, res1, cstep);
+            newton_step(corr, res0, nhard, 0, res1, cstep);
             for (;;) {
                 mbadjvars(func, corr, params, nres, nsoft, usemax, nvars, cstep, cfrac, ch,
                           softnorm_x, hardtol, evalcount, ctrial, res1);
@@ -103,11 +111,7 @@ struct Solver {
             if (cur.hardmax <= hardtol && cur.softmax <= softtol) return PassEnd::converged;
             if (*evalcount >= evallimit) return PassEnd::limit;
 
-            mbcalcjac(func, x, params, nres, nvars, fixed, delta, fres, res0, jac, evalcount,
-                      rowscale);
-            for (int j = 0; j < nres; ++j) res0[j] = fres[j] * rowscale[j];
-            mblsslv(nres, nvars, nres, nvars, nsoft, rowmap, colmap, ls_tol, dwork, lsrwork,
-                    lsiwork, jac, res0, step);
+            newton_step(x, fres, nres, nsoft, res0, step);
 
             // Search along the same step, halving frac after each rejection.
             for (;;) {
