@@ -280,6 +280,12 @@ TEST(LeastSquares, UnderdeterminedRequiredRowsGiveMinimumNorm) {
     for (int i = 4; i < 200; ++i) ASSERT_EQ(ws.dwork[i], -99.0) << i;
     for (int i = 20; i < 100; ++i) ASSERT_EQ(ws.rwork[i], -99.0) << i;
     for (int i = 15; i < 60; ++i) ASSERT_EQ(ws.iwork[i], -99) << i;
+
+    // A negative count of desired rows means none: the same bits.
+    std::vector<double> xneg(3);
+    LsWork wneg;
+    lsslv(2, 3, {0, 1}, {0, 1, 2}, -1, w, b, xneg, wneg);
+    EXPECT_EQ(xneg, x);
 }
 
 TEST(LeastSquares, AllRowsDesired) {
