@@ -96,9 +96,9 @@ struct ProductList {
 };
 constexpr ProductList make_products() {
     ProductList l{};
-    int n = 0;
-    for (int j = 3; j < tree::nspeed; ++j)
-        for (int b = 0; b < tree::nbody; ++b)
+    int n = 0;  // body by body, so that each inertia matrix is read once
+    for (int b = 0; b < tree::nbody; ++b)
+        for (int j = 3; j < tree::nspeed; ++j)
             if (keeps_product(j, b)) l.at[n++] = Product{j, tree::frame(b)};
     return l;
 }
@@ -192,15 +192,33 @@ constexpr int first_child(int b) {
     return m;
 }
 
+// Number of pin joints from body b in to the base, and b's n-th inboard body.
+constexpr int depth(int b) { return b == 0 ? 0 : 1 + depth(tree::inb(b)); }
+constexpr int ancestor(int b, int n) { return n == 0 ? b : ancestor(tree::inb(b), n - 1); }
+
 // ---- The passes -------------------------------------------------------------
 
 void inertia_products() {
     const mbginput_t &in = mbginput;
     mbglhs_t &lhs = mbglhs;
-    unroll<0, kNumProducts - 1>([&](auto nc) {
-        constexpr Product pr = kProducts.at[decltype(nc)::value];
-        tree::matvec(in.iner[pr.frame - 5], lhs.wpk[pr.speed][pr.frame],
-                     lhs.iwpart[pr.speed][pr.frame]);
+    unroll<1, 20>([&](auto bc) {
+        constexpr int b = decltype(bc)::value;
+        constexpr int k = tree::frame(b);
+        const auto &I = in.iner[b];
+        const double i00 = I[0][0], i01 = I[0][1], i02 = I[0][2];
+        const double i10 = I[1][0], i11 = I[1][1], i12 = I[1][2];
+        const double i20 = I[2][0], i21 = I[2][1], i22 = I[2][2];
+        unroll<3, 25>([&](auto jc) {
+            constexpr int j = decltype(jc)::value;
+            if constexpr (keeps_product(j, b)) {
+                const double *w = lhs.wpk[j][k];
+                const double w0 = w[0], w1 = w[1], w2 = w[2];
+                double *out = lhs.iwpart[j][k];
+                out[0] = i00 * w0 + i01 * w1 + i02 * w2;
+                out[1] = i10 * w0 + i11 * w1 + i12 * w2;
+                out[2] = i20 * w0 + i21 * w1 + i22 * w2;
+            }
+        });
     });
 }
 
@@ -237,17 +255,17 @@ inline void pin_column(const Composite &cb) {
     mbglhs_t &lhs = mbglhs;
     auto &mm = lhs.mm;
 
-    // Momentum per unit of u_j: P = k x h, H = I k about the joint point,
-    // then about the mass centre (H += btj x P).
+    // Momentum per unit of u_j: P = k x h (no component along the pin),
+    // H = I k about the joint point, then about the mass centre (+ btj x P).
+    const double *btj = mbginput.btj[B];
     double mp[3], mh[3];
     mp[p.a] = 0.0;
     mp[p.b] = -(p.sign * cb.h[p.c]);
     mp[p.c] = p.sign * cb.h[p.b];
     for (int x = 0; x < 3; ++x) mh[x] = p.sign * cb.in[sym(x, p.a)];
-    double arm[3];
-    tree::cross(mbginput.btj[B], mp, arm);
-    for (int x = 0; x < 3; ++x) mh[x] = mh[x] + arm[x];
-
+    mh[p.a] = mh[p.a] + (btj[p.b] * mp[p.c] - btj[p.c] * mp[p.b]);
+    mh[p.b] = mh[p.b] - btj[p.a] * mp[p.c];
+    mh[p.c] = mh[p.c] + btj[p.a] * mp[p.b];
     mm[j][j] = cb.in[sym(p.a, p.a)];
     for (int i = 0; i < 3; ++i) {
         const double *v = lhs.vpk[i][j];
@@ -259,7 +277,9 @@ inline void pin_column(const Composite &cb) {
         mm[i][j] = (v[p.b] * mp[p.b] + v[p.c] * mp[p.c]) + tree::dot(w, mh);
     };
     for (int i = 3; i < 6; ++i) rotational_row(i);
-    for (int a = tree::inb(B); a > 0; a = tree::inb(a)) rotational_row(tree::frame(a));
+    unroll<1, depth(B) - 1>([&](auto nc) {
+        rotational_row(tree::frame(ancestor(B, decltype(nc)::value)));
+    });
 }
 
 void entries() {
