@@ -2,30 +2,12 @@
 // compile time from the robot's rows, and the zero-initialised state records.
 #include "mbmodel.h"
 #include "robot.h"
+#include "topology.h"
 
 namespace {
 
 using mb::robot::bodies;
 using mb::robot::joints;
-
-constexpr mbgtopo_t make_topo() {
-    mbgtopo_t t{};
-    for (int i = 0; i < 11; ++i) t.summary[i] = mb::robot::summary[i];
-    for (int j = 0; j < 21; ++j) {
-        t.jkind[j] = j == 0 ? 6 : 1;
-        t.inbody[j] = joints[j].inbody;
-        t.outbody[j] = j;
-        t.naxes[j] = j == 0 ? 6 : 1;
-        t.jnt5[j] = 0;
-        t.jnt6[j] = 0;
-        t.firstax[j] = j == 0 ? 0 : j + 5;
-        t.eulerq[j] = j == 0 ? 26 : -104;
-        t.jnt9[j] = -1;
-        t.jnt10[j] = -1;
-    }
-    for (int i = 0; i < 26; ++i) t.axtrans[i] = i < 3 ? 1 : 0;
-    return t;
-}
 
 constexpr mbginput_t make_input() {
     mbginput_t in{};
@@ -64,7 +46,7 @@ constexpr mbginput_t make_input() {
 
 }  // namespace
 
-mbgtopo_t mbgtopo = make_topo();
+mbgtopo_t mbgtopo = mb::topology::compiled;
 mbginput_t mbginput = make_input();
 mbgstate_t mbgstate;
 mbglhs_t mbglhs;

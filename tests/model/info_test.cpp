@@ -37,6 +37,20 @@ TEST_F(ModelTest, JointFacts) {
     EXPECT_EQ(stored_error(), 0);
 }
 
+TEST_F(ModelTest, JointFactsAreThoseOfTheTreeRecord) {
+    const mbgtopo_t &t = mbgtopo;
+    for (int j = 0; j <= 20; ++j) {
+        SCOPED_TRACE(j);
+        int info[11], tran[6];
+        mbjnt(j, info, tran);
+        const int want[11] = {t.jkind[j], 0, t.inbody[j], t.outbody[j], t.naxes[j], t.jnt5[j],
+                              t.jnt6[j], t.firstax[j], t.eulerq[j], t.jnt9[j], t.jnt10[j]};
+        for (int i = 0; i < 11; ++i) EXPECT_EQ(info[i], want[i]) << i;
+        for (int i = 0; i < 6; ++i)
+            EXPECT_EQ(tran[i], i < t.naxes[j] ? t.axtrans[t.firstax[j] + i] : -1) << i;
+    }
+}
+
 TEST_F(ModelTest, JointRefusedWritesNothing) {
     for (int joint : {21, -1}) {
         testing_support::reset_model();
