@@ -4,8 +4,10 @@
 #include "robot_sim.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "mbmodel.h"
+#include "segment_format.h"
 
 // Column 0 is reached when the sine is +1, column 1 when it is -1.
 double joint_limits_rad[20][2] = {
@@ -44,19 +46,38 @@ bool leaf_offset(int body, double offset[3]) {
     return true;
 }
 
-void print_error() { mbprinterr(stderr); }
-
-// Both streams get the same bytes: format the segment once.
-void write_segment(const double p1[3], const double p2[3]) {
-    // Six of the longest fixed-notation doubles take 1908 bytes.
-    char text[2048];
-    const int len = std::snprintf(text, sizeof text, "%f %f %f %f %f %f ", p1[0], p1[1],
-                                  p1[2], p2[0], p2[1], p2[2]);
-    if (len < 0 || static_cast<std::size_t>(len) >= sizeof text) return;
-    if (fid != nullptr) std::fwrite(text, 1, static_cast<std::size_t>(len), fid);
-    text[len] = '\n';
-    std::fwrite(text, 1, static_cast<std::size_t>(len) + 1, stdout);
+// The record prints nothing while no error is stored; the frame's 443
+// prints then cost no call.
+void print_error() {
+    if (mbgerror.errorcode != 0) mbprinterr(stderr);
 }
+
+// The frame's text for the two streams, each written with one call at the
+// end of the frame: the segments of data.txt follow one another, those of
+// standard output end with a line break.
+struct FrameText {
+    static constexpr std::size_t kSize = 21 * robot_sim::kSegmentTextSize;
+    char file[kSize];
+    char out[kSize];
+    std::size_t file_len = 0;
+    std::size_t out_len = 0;
+
+    // Both streams get the same bytes: format the segment once.
+    void add_segment(const double p1[3], const double p2[3]) {
+        char *text = out + out_len;
+        const std::size_t len = robot_sim::format_segment(p1, p2, text);
+        if (len == 0) return;
+        std::memcpy(file + file_len, text, len);
+        file_len += len;
+        text[len] = '\n';
+        out_len += len + 1;
+    }
+
+    void write() const {
+        if (fid != nullptr) std::fwrite(file, 1, file_len, fid);
+        std::fwrite(out, 1, out_len, stdout);
+    }
+};
 
 }  // namespace
 
@@ -69,6 +90,7 @@ int save_data_for_animation(void) {
     double offset[3] = {0.0, 0.0, 0.0};
     int info[11] = {};
     int tran[6] = {};
+    FrameText text;
 
     // The base: from the joint-0 point to the point of joint 19.
     mbgetbtj(0, a);
@@ -78,7 +100,7 @@ int save_data_for_animation(void) {
     mbgetitj(19, b);
     print_error();
     mbpos(0, b, p2);
-    write_segment(p1, p2);
+    text.add_segment(p1, p2);
 
     for (int i = 1; i <= 20; ++i) {
         // First end point: the joint that carries body i.
@@ -106,7 +128,8 @@ int save_data_for_animation(void) {
                 }
             }
         }
-        write_segment(p1, p2);
+        text.add_segment(p1, p2);
     }
+    text.write();
     return 0;
 }

@@ -171,6 +171,25 @@ TEST_F(AnimationTest, StoredErrorIsPrintedByEveryPrintOfAFrame) {
     EXPECT_EQ(w.file, clean.file);
 }
 
+TEST_F(AnimationTest, FrameOfTheLongestNumbers) {
+    // The base far out: every point is about -1e300, over 300 characters in
+    // "%f", and the whole frame still reaches both streams.
+    double q[27] = {}, u[26] = {};
+    q[0] = q[1] = q[2] = -1e300;
+    q[26] = 1.0;
+    for (int k = 0; k < 20; ++k) q[k + 6] = 0.1 * k;
+    mbinit();
+    mbstate(0.0, q, u);
+    const Written w = write_frame();
+    EXPECT_EQ(w.err, "");
+    EXPECT_EQ(w.file, without_line_breaks(w.out));
+    const auto lines = lines_of(w.out);
+    ASSERT_EQ(lines.size(), 21u);
+    for (const auto &line : lines)
+        for (double v : line) EXPECT_EQ(v, -1e300);
+    EXPECT_GT(w.out.size(), 21u * 6u * 300u);
+}
+
 TEST_F(AnimationTest, WithoutFileStreamOnlyStandardOutput) {
     double q[27] = {}, u[26] = {};
     q[26] = 1.0;
