@@ -50,8 +50,8 @@ void mbinit(void) {
                 mbglhs.wpk[p][k][c] = 0.0;
             }
 
-    double total = 0.0;
-    for (int b = 0; b < nbody; ++b) total += mbginput.mass[b];
+    double total = mbginput.mass[0];  // ((m0 + m1) + m2) + ...
+    for (int b = 1; b < nbody; ++b) total += mbginput.mass[b];
     mbginput.totmass = total;
 
     mbginput.callstate = 1;

@@ -25,6 +25,16 @@ TEST_F(ModelTest, InitOnCompiledRobot) {
     EXPECT_EQ(mbginput.callstate, 1);
 }
 
+TEST_F(ModelTest, TotalMassIsTheSumFromTheFirstMass) {
+    // Masses of negative zero sum to negative zero: the sum starts with
+    // mass 0, not with a positive zero.
+    for (int b = 0; b < 21; ++b) mbmass(b, -0.0);
+    mbinit();
+    EXPECT_EQ(stored_error(), 0);
+    EXPECT_EQ(mbginput.totmass, 0.0);
+    EXPECT_TRUE(std::signbit(mbginput.totmass));
+}
+
 TEST_F(ModelTest, InitTouchesOnlyItsFields) {
     // Patterns everywhere: mbinit must zero exactly the upper triangles of
     // wpk and vpk and leave the state records alone.
