@@ -2,6 +2,7 @@
 // clears the partial-velocity triangles, forms the total mass and moves the
 // calling order to "initialised".
 #include "mbmodel.h"
+#include "kinematics/stored.h"
 #include "tree.h"
 
 namespace {
@@ -56,14 +57,5 @@ void mbinit(void) {
 
     mbginput.callstate = 1;
 
-    // No derived table survives a re-initialisation. The next mbstate clears
-    // these flags anyway, but mbdoww and mblhs move the calling order to 2
-    // without a test and would otherwise let the dynamics take tables formed
-    // (or just zeroed above) under the old parameters as current.
-    mbginput.vpkdone = 0;
-    mbginput.inerdone = 0;
-    mbginput.mmdone = 0;
-    mbginput.mmldudone = 0;
-    mbginput.wwdone = 0;
-    mbginput.fs0done = 0;
+    mb::kin::clear_done_flags();
 }

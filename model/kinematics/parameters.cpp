@@ -3,6 +3,7 @@
 // (given). The six geometry and mass setters send the calling order back to
 // 0 so that mbinit must run before the next mbstate.
 #include "mbmodel.h"
+#include "kinematics/stored.h"
 #include "tree.h"
 
 namespace {
@@ -75,6 +76,13 @@ int pin_row(int joint, int pin) {
 // tables; it is treated as an axis that is never prescribed and cannot be.
 bool has_pres_entry(int index) { return index >= 0 && index < nspeed; }
 
+// A changed model must be initialised again; until then no derived table
+// counts as current.
+void reset_calling_order() {
+    mbginput.callstate = 0;
+    mb::kin::clear_done_flags();
+}
+
 }  // namespace
 
 // ---- Setters ---------------------------------------------------------------
@@ -84,14 +92,14 @@ void mbgrav(double gravity[3]) {
         mbginput.grav[c] = gravity[c];
         mbginput.gravstat[c] = given;
     }
-    mbginput.callstate = 0;
+    reset_calling_order();
 }
 
 void mbmass(int body, double mass) {
     if (refuse_body(routine_mbmass, body)) return;
     if (!set_if_settable(mbginput.mass[body], mbginput.massstat[body], mass))
         mbseterr(routine_mbmass, err_not_settable);
-    mbginput.callstate = 0;
+    reset_calling_order();
 }
 
 void mbiner(int body, double inertia[3][3]) {
@@ -112,26 +120,26 @@ void mbiner(int body, double inertia[3][3]) {
         wrote = true;
     }
     if (!wrote) mbseterr(routine_mbiner, err_not_settable);
-    mbginput.callstate = 0;
+    reset_calling_order();
 }
 
 void mbbtj(int joint, double vector[3]) {
     if (mbchkjnum(routine_mbbtj, joint)) return;
     set_vector(routine_mbbtj, mbginput.btj[joint], mbginput.btjstat[joint], vector);
-    mbginput.callstate = 0;
+    reset_calling_order();
 }
 
 void mbitj(int joint, double vector[3]) {
     if (mbchkjnum(routine_mbitj, joint)) return;
     set_vector(routine_mbitj, mbginput.itj[joint], mbginput.itjstat[joint], vector);
-    mbginput.callstate = 0;
+    reset_calling_order();
 }
 
 void mbpin(int joint, int pin, double axis[3]) {
     if (mbchkjpin(routine_mbpin, joint, pin)) return;
     const int row = pin_row(joint, pin);
     set_vector(routine_mbpin, mbginput.pin[row], mbginput.pinstat[row], axis);
-    mbginput.callstate = 0;
+    reset_calling_order();
 }
 
 void mbpres(int joint, int axis, int flag) {

@@ -23,6 +23,19 @@ inline bool state_missing(int routine) {
     return true;
 }
 
+// Marks every lazily formed table stale. mbdoww and mblhs move the calling
+// order to 2 without a test, so a parameter change or a re-initialisation
+// must not leave a table of the old parameters (or one mbinit has just
+// zeroed) marked current; the next mbstate clears the flags anyway.
+inline void clear_done_flags() {
+    mbginput.vpkdone = 0;
+    mbginput.inerdone = 0;
+    mbginput.mmdone = 0;
+    mbginput.mmldudone = 0;
+    mbginput.wwdone = 0;
+    mbginput.fs0done = 0;
+}
+
 }  // namespace mb::kin
 
 #endif

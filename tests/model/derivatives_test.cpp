@@ -270,6 +270,32 @@ TEST_F(DerivTest, ReinitialisationLeavesNoStaleTables) {
     EXPECT_TRUE(differs) << "the heavier body must change the accelerations";
 }
 
+// The same route without mbinit: a setter, then mbdoww, then mbderiv. The
+// setter already marks every derived table stale, so the new mass is used.
+TEST_F(DerivTest, ParameterChangeLeavesNoStaleTables) {
+    std::mt19937 rng(23);
+    const State s = random_state(rng);
+    init_and_set(s);
+    const Derivs old = derivs();
+
+    double m20 = 0.0;
+    mbgetmass(20, &m20);
+    mbmass(20, 3.0 * m20);
+    EXPECT_EQ(mbginput.callstate, 0);
+    EXPECT_EQ(mbginput.mmdone, 0);
+    EXPECT_EQ(mbginput.mmldudone, 0);
+    EXPECT_EQ(mbginput.fs0done, 0);
+    mbdoww(0);
+    const Derivs after = derivs();
+    ASSERT_EQ(stored_error(), 0);
+
+    mbinit();
+    init_and_set(s);
+    const Derivs fresh = derivs();
+    EXPECT_EQ(std::memcmp(after.udot.data(), fresh.udot.data(), sizeof fresh.udot), 0);
+    EXPECT_NE(std::memcmp(old.udot.data(), after.udot.data(), sizeof old.udot), 0);
+}
+
 // ---- Calling order ----------------------------------------------------------
 
 namespace {

@@ -51,6 +51,9 @@ void run_cases(const std::vector<SetterCase> &cases) {
         c.prepare(mbginput);
         mbginput_t want = mbginput;
         c.expect(want);
+        if (want.callstate == 0 && mbginput.callstate != 0)  // a reset calling order
+            want.vpkdone = want.inerdone = want.mmdone = want.mmldudone = want.wwdone =
+                want.fs0done = 0;  // leaves no derived table current
         c.call();
         EXPECT_EQ(stored_error(), c.error);
         if (c.error) {
