@@ -3,6 +3,7 @@
 // that the results do not depend on anything but the map. An empty map
 // (nactive <= 0) leaves every array untouched.
 #include <cmath>
+#include <utility>
 
 #include "mbsupport.h"
 
@@ -11,10 +12,117 @@ namespace {
 // Element (row, col) of a row-major matrix with row length n.
 inline double &at(double a[], int n, int row, int col) { return a[row * n + col]; }
 
+// A dropped pivot (at or below tol, or NaN) gets the reciprocal 0, so its
+// column of l becomes 0 and later rows take nothing from it.
+inline double reciprocal(double pivot, double tol) {
+    return std::fabs(pivot) > tol ? 1.0 / pivot : 0.0;
+}
+
+bool any_nan(const double v[], int n) {
+    bool nan = false;
+    for (int i = 0; i < n; ++i) nan |= v[i] != v[i];
+    return nan;
+}
+
+bool is_identity(const int map[], int nactive) {
+    for (int i = 0; i < nactive; ++i)
+        if (map[i] != i) return false;
+    return true;
+}
+
+// ---- Identity map --------------------------------------------------------
+// With map[i] == i every row is contiguous: row j of scratch and row r of l
+// are read left to right, the same sums as the mapped loop term for term.
+void factor_identity(int n, int na, double tol, double scratch[], double sumvec[],
+                     const double m[], double l[], double d[]) {
+    for (int i = 0; i < na; ++i) {
+        const double *mrow = m + i * n;
+        const double *lrow = l + i * n;
+        for (int j = i; j < na; ++j) {
+            const double *srow = scratch + j * na;
+            double s = mrow[j];
+            for (int k = 0; k < i; ++k) s = s - lrow[k] * srow[k];
+            sumvec[j] = s;
+        }
+        const double di = reciprocal(sumvec[i], tol);
+        d[i] = di;
+        for (int j = i; j < na; ++j) {
+            scratch[j * na + i] = sumvec[j];
+            l[j * n + i] = sumvec[j] * di;
+        }
+    }
+}
+
+// ---- Identity map of the model's size, unrolled ----------------------------
+// The unscaled rows of D L^T are kept row by row in a local copy, so that
+// row i's sums for all its columns j run side by side, two columns to a
+// vector: each sum still subtracts its terms one at a time for k = 0, 1, ...,
+// exactly as the mapped loop does. The stored scratch, l, d and sumvec are
+// those of the mapped loop.
+typedef double Pair __attribute__((vector_size(16)));
+typedef double PairInMemory __attribute__((vector_size(16), may_alias));
+
+constexpr int kFixed = 26;
+
+struct alignas(16) Rows {
+    double at[kFixed][kFixed];
+};
+
+template <int I, int... P>
+inline void fixed_row(std::integer_sequence<int, P...>, double tol, double scratch[],
+                      const double m[], double l[], double d[], Rows &u) {
+    // Columns from the even one at or below I; the lane left of I (odd I)
+    // starts at 0 and is never stored where it is read.
+    constexpr int E = I & ~1;
+    Pair acc[sizeof...(P)];
+    ((acc[P] = Pair{E + 2 * P >= I ? m[I * kFixed + E + 2 * P] : 0.0,
+                    m[I * kFixed + E + 2 * P + 1]}),
+     ...);
+    const double *lrow = l + I * kFixed;
+    for (int k = 0; k < I; ++k) {
+        const Pair lk = {lrow[k], lrow[k]};
+        const PairInMemory *urow = reinterpret_cast<const PairInMemory *>(&u.at[k][E]);
+        ((acc[P] = acc[P] - lk * urow[P]), ...);
+    }
+    PairInMemory *out = reinterpret_cast<PairInMemory *>(&u.at[I][E]);
+    ((out[P] = acc[P]), ...);
+
+    const double di = reciprocal(u.at[I][I], tol);
+    d[I] = di;
+    for (int j = I; j < kFixed; ++j) {
+        const double s = u.at[I][j];
+        scratch[j * kFixed + I] = s;
+        l[j * kFixed + I] = s * di;
+    }
+}
+
+template <int... I>
+inline void factor_fixed(std::integer_sequence<int, I...>, double tol, double scratch[],
+                         double sumvec[], const double m[], double l[], double d[]) {
+    Rows u;
+    (fixed_row<I>(std::make_integer_sequence<int, (kFixed - (I & ~1)) / 2>{}, tol, scratch, m,
+                  l, d, u),
+     ...);
+    // Each sumvec[j] last held row j's pivot.
+    for (int j = 0; j < kFixed; ++j) sumvec[j] = u.at[j][j];
+}
+
 }  // namespace
 
 void mbldudcomp(int n, int nactive, int map[], double tol, double scratch[], double sumvec[],
                 double m[], double l[], double d[]) {
+    if (nactive > 0 && is_identity(map, nactive)) {
+        if (n == kFixed && nactive == kFixed)
+            factor_fixed(std::make_integer_sequence<int, kFixed>{}, tol, scratch, sumvec, m, l,
+                         d);
+        else
+            factor_identity(n, nactive, tol, scratch, sumvec, m, l, d);
+        // A NaN anywhere in the factors reaches a pivot, and sumvec ends
+        // holding the pivots. Only then can the two loops differ: in the
+        // sign of a NaN, which the order of a product's operands decides.
+        // The mapped loop below then writes every entry again.
+        if (!any_nan(sumvec, nactive)) return;
+    }
     for (int i = 0; i < nactive; ++i) {
         const int r = map[i];
         for (int j = i; j < nactive; ++j) {
@@ -22,10 +130,7 @@ void mbldudcomp(int n, int nactive, int map[], double tol, double scratch[], dou
             for (int k = 0; k < i; ++k) s = s - scratch[j * nactive + k] * at(l, n, r, map[k]);
             sumvec[j] = s;
         }
-        // A pivot at or below tol (or NaN) is dropped: its reciprocal and its
-        // column of l become 0, so later rows take nothing from it.
-        const double pivot = sumvec[i];
-        d[r] = std::fabs(pivot) > tol ? 1.0 / pivot : 0.0;
+        d[r] = reciprocal(sumvec[i], tol);
         for (int j = i; j < nactive; ++j) {
             scratch[j * nactive + i] = sumvec[j];
             at(l, n, map[j], r) = sumvec[j] * d[r];
