@@ -12,27 +12,63 @@ namespace {
 using mb::kin::unroll;
 namespace tree = mb::tree;
 
-// From inboard frame m to pin frame k for a speed that turns frame m:
-//   work = v_m + w_m x itj          (joint point, inboard axes)
-//   w_k  = Rot^T w_m
-//   v_k  = Rot^T work + w_k x (-btj) (written btj x w_k, term for term)
-// The joint-point velocity is kept in locals; nothing else reads it.
-inline void carry(const tree::Axis &p, double s, double c, const double itj[3],
-                  const double btj[3], const double wm[3], const double vm[3], double wk[3],
-                  double vk[3]) {
-    double work[3], t[3];
-    tree::cross(wm, itj, t);
-    for (int j = 0; j < 3; ++j) work[j] = vm[j] + t[j];
-    tree::rot_t(p, s, c, wm, wk);
-    tree::rot_t(p, s, c, work, vk);
-    tree::cross(btj, wk, t);
-    for (int j = 0; j < 3; ++j) vk[j] = vk[j] + t[j];
-}
+// Number of pin joints from body b in to the base, and b's n-th inboard body.
+constexpr int depth(int b) { return b == 0 ? 0 : 1 + depth(tree::inb(b)); }
+constexpr int ancestor(int b, int n) { return n == 0 ? b : ancestor(tree::inb(b), n - 1); }
 
 // Only the two nonzero components of btj x (sign e_a), unit axis along a.
 inline void lever_of_axis(const tree::Axis &p, const double btj[3], double v[3]) {
     v[p.b] = p.sign * btj[p.c];
     v[p.c] = -(p.sign * btj[p.b]);
+}
+
+// From inboard frame m to pin frame k = B + 5 for a speed I that turns
+// frame m:
+//   work = v_m + w_m x itj           (joint point, inboard axes)
+//   w_k  = Rot^T w_m
+//   v_k  = Rot^T work + w_k x (-btj)  (written btj x w_k, term for term)
+// The joint-point velocity is kept in locals; nothing else reads it.
+template <int B, int I>
+[[gnu::always_inline]] inline void carry(mbglhs_t &lhs, double s, double c, const double (&itj)[3],
+                                         const double (&btj)[3]) {
+    constexpr tree::Axis p = tree::pins[B];
+    const double *wm = lhs.wpk[I][tree::frame(tree::inb(B))];
+    const double *vm = lhs.vpk[I][tree::frame(tree::inb(B))];
+    double *wk = lhs.wpk[I][tree::frame(B)], *vk = lhs.vpk[I][tree::frame(B)];
+    double work[3], t[3], w[3], v[3];
+    tree::cross(wm, itj, t);
+    for (int j = 0; j < 3; ++j) work[j] = vm[j] + t[j];
+    tree::rot_t(p, s, c, wm, w);
+    tree::rot_t(p, s, c, work, v);
+    tree::cross(btj, w, t);
+    for (int j = 0; j < 3; ++j) {
+        wk[j] = w[j];
+        vk[j] = v[j] + t[j];
+    }
+}
+
+// Every speed's entries at pin frame k = B + 5 from those at its inboard
+// frame m. The lever arms, sine and cosine are read once for all speeds.
+template <int B>
+inline void pin_frame(const mbginput_t &in, const mbgstate_t &st, mbglhs_t &lhs) {
+    constexpr tree::Axis p = tree::pins[B];
+    constexpr int k = tree::frame(B);
+    constexpr int m = tree::frame(tree::inb(B));
+    const double s = st.pinsc[B - 1][0], c = st.pinsc[B - 1][1];
+    const double itj[3] = {in.itj[B][0], in.itj[B][1], in.itj[B][2]};
+    const double btj[3] = {in.btj[B][0], in.btj[B][1], in.btj[B][2]};
+
+    // Translations turn nothing: only the velocity is turned.
+    for (int i = 0; i < 3; ++i) tree::rot_t(p, s, c, lhs.vpk[i][m], lhs.vpk[i][k]);
+    carry<B, 3>(lhs, s, c, itj, btj);
+    carry<B, 4>(lhs, s, c, itj, btj);
+    carry<B, 5>(lhs, s, c, itj, btj);
+    unroll<1, depth(B) - 1>([&](auto nc) {
+        carry<B, tree::frame(ancestor(B, decltype(nc)::value))>(lhs, s, c, itj, btj);
+    });
+
+    lhs.wpk[k][k][p.a] = p.sign;
+    lever_of_axis(p, btj, lhs.vpk[k][k]);
 }
 
 }  // namespace
@@ -65,23 +101,7 @@ extern "C" void mbdovpk(void) {
 
     // Pin frames, parents first, so every inboard entry is formed before it
     // is read.
-    unroll<1, 20>([&](auto bc) {
-        constexpr int b = decltype(bc)::value;
-        constexpr tree::Axis p = tree::pins[b];
-        constexpr int k = tree::frame(b);
-        constexpr int m = tree::frame(tree::inb(b));
-        const double s = st.pinsc[b - 1][0], c = st.pinsc[b - 1][1];
-
-        for (int i = 0; i < 3; ++i) tree::rot_t(p, s, c, vpk[i][m], vpk[i][k]);
-        for (int i = 3; i < 6; ++i)
-            carry(p, s, c, in.itj[b], in.btj[b], wpk[i][m], vpk[i][m], wpk[i][k], vpk[i][k]);
-        for (int a = tree::inb(b); a > 0; a = tree::inb(a)) {
-            const int i = tree::frame(a);
-            carry(p, s, c, in.itj[b], in.btj[b], wpk[i][m], vpk[i][m], wpk[i][k], vpk[i][k]);
-        }
-        wpk[k][k][p.a] = p.sign;
-        lever_of_axis(p, in.btj[b], vpk[k][k]);
-    });
+    unroll<1, 20>([&](auto bc) { pin_frame<decltype(bc)::value>(in, st, lhs); });
 
     mbginput.vpkdone = 1;
 }
