@@ -1,6 +1,7 @@
 // The state entry: calling order, exact change detection, and the position-
 // and velocity-level kinematics of every body, plus the coordinate rates.
 #include <cmath>
+#include <cstring>
 
 #include "mbmodel.h"
 #include "tree.h"
@@ -23,6 +24,13 @@ constexpr int kRoutineU2Qdot = 64;
 constexpr int kErrFarFromNormal = 14;
 constexpr int kErrInitFirst = 22;
 constexpr int kErrPresUnspecified = 31;
+
+// Copies whole rows of a stored table; the tables keep their rows
+// contiguous, so body rows 1 to 20 come from frame rows 6 to 25 at once.
+template <class T>
+inline void copy_rows(T *to, const T *from, int rows) {
+    std::memcpy(to, from, sizeof(T) * rows);
+}
 
 // Body b's gravity row: body 0 keeps its own place, framegrav row 3.
 inline double *grav_of(int b) { return b == 0 ? mbglhs.framegrav[3] : mbglhs.framegrav[b + 5]; }
@@ -47,7 +55,7 @@ void position_level(const double q[27]) {
     in.mmldudone = 0;
     in.wwdone = 0;
 
-    for (int i = 0; i < 27; ++i) st.q[i] = q[i];
+    copy_rows(st.q, q, 27);
     mbnrmsterr(st.q, st.qnorm, kRoutineState);
 
     // The only trigonometry of a state.
@@ -89,11 +97,8 @@ void position_level(const double q[27]) {
         double(*rb)[3] = rot_of(b);
         for (int r = 0; r < 3; ++r) tree::rot_t(p, sc[0], sc[1], rp[r], rb[r]);
     });
-    for (int b = 0; b < tree::nbody; ++b) {
-        const double(*r)[3] = rot_of(b);
-        for (int i = 0; i < 3; ++i)
-            for (int k = 0; k < 3; ++k) st.bodyrot[b][i][k] = r[i][k];
-    }
+    copy_rows(&st.bodyrot[0], &st.eulerrot, 1);
+    copy_rows(&st.bodyrot[1], &st.framerot[6], 20);
 
     // Mass centres: joint 0's point, then down every chain through the
     // joint points.
@@ -117,8 +122,7 @@ void position_level(const double q[27]) {
         double *cb = st.framepos[tree::frame(b)];
         for (int c = 0; c < 3; ++c) cb[c] = cp[c] + toj[c] - arm[c];
     });
-    for (int b = 0; b < tree::nbody; ++b)
-        for (int c = 0; c < 3; ++c) st.bodypos[b][c] = st.framepos[b + 5][c];
+    copy_rows(st.bodypos, &st.framepos[5], 21);
 
     // System mass centre. A robot whose masses add up to zero has no mass
     // centre; it is put at the ground origin instead of dividing by zero.
@@ -140,7 +144,7 @@ void velocity_level(const double u[26]) {
     mbglhs_t &lhs = mbglhs;
 
     in.inerdone = 0;
-    for (int i = 0; i < 26; ++i) st.u[i] = u[i];
+    copy_rows(st.u, u, 26);
 
     // Angular velocities: the parent's turned into body axes, plus the pin
     // rate along the pin.
@@ -153,10 +157,8 @@ void velocity_level(const double u[26]) {
         tree::rot_t(p, sc[0], sc[1], wp, wb);
         wb[p.a] = wp[p.a] + p.sign * st.u[tree::frame(b)];
     });
-    for (int b = 0; b < tree::nbody; ++b) {
-        const double *w = angv_of(b);
-        for (int c = 0; c < 3; ++c) st.bodyangv[b][c] = w[c];
-    }
+    copy_rows(st.bodyangv[0], &st.u[3], 3);
+    copy_rows(&st.bodyangv[1], &st.frameangv[6], 20);
 
     unroll<1, 20>([&](auto bc) {
         constexpr int b = decltype(bc)::value;
@@ -201,13 +203,11 @@ void velocity_level(const double u[26]) {
         const double *vp = st.framevel[tree::frame(parent)];
         for (int c = 0; c < 3; ++c) st.framevel[k][c] = vp[c] + tj[c] + tc[c];
     });
-    for (int b = 0; b < tree::nbody; ++b)
-        for (int c = 0; c < 3; ++c) st.bodyvel[b][c] = st.framevel[b + 5][c];
+    copy_rows(st.bodyvel, &st.framevel[5], 21);
 
     // Coordinate rates.
     double *qd = lhs.qdot;
-    for (int i = 0; i < 3; ++i) qd[i] = st.u[i];
-    for (int i = 6; i < 26; ++i) qd[i] = st.u[i];
+    copy_rows(qd, st.u, 26);
     euler_rates(st.q, st.u[3], st.u[4], st.u[5], qd);
 
     // Pull the Euler parameters back towards unit length. A zero parameter
@@ -270,12 +270,9 @@ void mbstate(double t, double q[27], double u[26]) {
     if (pos) position_level(q);
     if (vel) velocity_level(u);
 
-    for (int b = 0; b < tree::nbody; ++b)
-        for (int c = 0; c < 3; ++c) {
-            st.appfrc[b][c] = 0.0;
-            st.apptrq[b][c] = 0.0;
-        }
-    for (double &x : st.apphtrq) x = 0.0;
+    std::memset(st.appfrc, 0, sizeof st.appfrc);
+    std::memset(st.apptrq, 0, sizeof st.apptrq);
+    std::memset(st.apphtrq, 0, sizeof st.apphtrq);
     in.fs0done = 0;
 }
 
