@@ -79,6 +79,9 @@ inline void fixed_row(std::integer_sequence<int, P...>, double tol, double scrat
                     m[I * kFixed + E + 2 * P + 1]}),
      ...);
     const double *lrow = l + I * kFixed;
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC unroll 2
+#endif
     for (int k = 0; k < I; ++k) {
         const Pair lk = {lrow[k], lrow[k]};
         const PairInMemory *urow = reinterpret_cast<const PairInMemory *>(&u.at[k][E]);
