@@ -4,6 +4,7 @@
 #include <cmath>
 #include <iterator>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "mbsupport.h"
@@ -144,6 +145,83 @@ TEST_F(Integrator, StepIsExactForCubicForcing) {
     EXPECT_NEAR(ynew[0], 2.0 + integral(t + h) - integral(t), 1e-14);
     EXPECT_EQ(worst, 0);
     EXPECT_GT(errmax, 0.0);  // the fourth-order value is not exact for a cubic
+}
+
+// A coupled nonlinear rate whose stages all differ, with the output address
+// of every evaluation.
+struct Stage {
+    double t;
+    double y[3];
+    const double *out;
+};
+std::vector<Stage> stages;
+
+void coupled(double t, double y[], double ydot[], double *, int *status) {
+    stages.push_back({t, {y[0], y[1], y[2]}, ydot});
+    ydot[0] = std::sin(t + y[1]) - y[0] * y[2];
+    ydot[1] = 0.3 * y[0] * y[0] - std::cos(y[2]);
+    ydot[2] = 0.05 * t * y[1] + 0.01;
+    *status = 0;
+}
+
+TEST_F(Integrator, StepFollowsMersonsStagesBitForBit) {
+    // Component 2 stays at or below 0.1 in magnitude, so both error forms
+    // occur; many step lengths, so that a regrouping shows in some digit.
+    std::mt19937 rng(17);
+    std::uniform_real_distribution<double> d(-1.0, 1.0);
+    for (int trial = 0; trial < 40; ++trial) {
+        const double h = trial == 0 ? 0.7 : 0.7 * d(rng);
+        const double t = 1.3 + d(rng);
+        double y[3] = {0.8 + 0.1 * d(rng), -1.1 + 0.1 * d(rng), 0.02 * d(rng)};
+        double ydot0[3] = {d(rng), d(rng), 0.015 * d(rng)};
+        double ynew[3], work[6], errvec[3], errmax = -1.0;
+        int worst = -1;
+        stages.clear();
+        mbrk4m(coupled, t, y, ydot0, nullptr, h, ynew, 3, work, errvec, &errmax, &worst);
+
+        // The stages as written: h/3, h/6, h/8 and h/2 formed once, each
+        // bracket summed left to right.
+        const double h3 = h / 3.0, h6 = h / 6.0, h8 = h / 8.0, h2 = h / 2.0;
+        double k[6][3], s[5][3];
+        int ignored = 0;
+        for (int i = 0; i < 3; ++i) s[1][i] = y[i] + h3 * ydot0[i];
+        coupled(t + h3, s[1], k[2], nullptr, &ignored);
+        for (int i = 0; i < 3; ++i) s[2][i] = y[i] + h6 * (ydot0[i] + k[2][i]);
+        coupled(t + h3, s[2], k[3], nullptr, &ignored);
+        for (int i = 0; i < 3; ++i) s[3][i] = y[i] + h8 * (ydot0[i] + 3.0 * k[3][i]);
+        coupled(t + h2, s[3], k[4], nullptr, &ignored);
+        for (int i = 0; i < 3; ++i)
+            s[4][i] = y[i] + h2 * (ydot0[i] - 3.0 * k[3][i] + 4.0 * k[4][i]);
+        coupled(t + h, s[4], k[5], nullptr, &ignored);
+
+        ASSERT_EQ(stages.size(), 8u);
+        const double times[4] = {t + h3, t + h3, t + h2, t + h};
+        for (int st = 0; st < 4; ++st) {
+            EXPECT_EQ(stages[st].t, times[st]) << h << " stage " << st + 2;
+            for (int i = 0; i < 3; ++i) EXPECT_EQ(stages[st].y[i], s[st + 1][i]) << h << " " << st;
+        }
+        // k2, k3 and k5 share the first half of the work area, k4 the second.
+        EXPECT_EQ(stages[0].out, work);
+        EXPECT_EQ(stages[1].out, work);
+        EXPECT_EQ(stages[2].out, work + 3);
+        EXPECT_EQ(stages[3].out, work);
+        double bestmax = 0.0;
+        int best = 0;
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(work[i], k[5][i]);
+            EXPECT_EQ(work[3 + i], k[4][i]);
+            const double fifth = y[i] + h6 * (ydot0[i] + 4.0 * k[4][i] + k[5][i]);
+            EXPECT_EQ(ynew[i], fifth) << h << " " << i;
+            const double e = std::fabs(0.2 * (s[4][i] - fifth));
+            const double a = std::fabs(fifth);
+            const double expected = a > 0.1 ? e / (1e-20 + a) : 10.0 * e;
+            EXPECT_EQ(errvec[i], expected) << h << " " << i;
+            if (expected > bestmax) bestmax = expected, best = i;
+        }
+        EXPECT_LE(std::fabs(ynew[2]), 0.1);
+        EXPECT_EQ(errmax, bestmax);
+        EXPECT_EQ(worst, best);
+    }
 }
 
 TEST_F(Integrator, WorstComponentIsTheFirstStrictlyLargest) {
@@ -375,6 +453,34 @@ TEST_F(Integrator, SingleStepModeAndTheMinimumStep) {
     EXPECT_EQ(errcode, 0);
     EXPECT_EQ(t, 1e-12);
     EXPECT_EQ(step, 0.1);
+}
+
+TEST_F(Integrator, StepsThatNoLongerMoveTheTimeEndTheInterval) {
+    // Near 1e8 a step of 1e-10 rounds away: the accepted step ends the
+    // interval at once instead of creeping on.
+    const double t0 = 1e8, dt = 1e-6;
+    double t = t0, step = 1e-10, y[1] = {3.0}, ydot[1] = {0.0}, work[6];
+    int errcode = -1, worst = -1;
+    mbvinteg(still, &t, y, ydot, nullptr, dt, &step, 1, 1e-6, work, &errcode, &worst);
+    EXPECT_EQ(errcode, 0);
+    EXPECT_EQ(t, t0 + dt);
+    EXPECT_EQ(step, 2e-10);
+    EXPECT_EQ(calls.size(), 5u);
+
+    // At the minimum step a look-ahead that cannot move the time is not
+    // taken: the step is accepted with the warning and ends the interval.
+    calls.clear();
+    jump_size = 1e6;
+    t = t0;
+    step = 1e-10;
+    y[0] = 0.0;
+    ydot[0] = jump_size;
+    mbvinteg(chattering, &t, y, ydot, nullptr, dt, &step, 1, 1e-6, work, &errcode, &worst);
+    EXPECT_EQ(errcode, 1);
+    EXPECT_EQ(worst, 0);
+    EXPECT_EQ(t, t0 + dt);
+    EXPECT_EQ(step, 1e-10);
+    EXPECT_EQ(calls.size(), 5u);  // the trial's four stages and its end point
 }
 
 TEST_F(Integrator, FixedStep) {
