@@ -92,11 +92,18 @@ inline void fixed_row(std::integer_sequence<int, P...>, double tol, double scrat
 
     const double di = reciprocal(u.at[I][I], tol);
     d[I] = di;
-    for (int j = I; j < kFixed; ++j) {
-        const double s = u.at[I][j];
+    const Pair dd = {di, di};
+    auto store = [&](int j, double s, double ls) {
         scratch[j * kFixed + I] = s;
-        l[j * kFixed + I] = s * di;
-    }
+        l[j * kFixed + I] = ls;
+    };
+    auto column = [&](auto pc) {
+        constexpr int j = E + 2 * decltype(pc)::value;
+        const Pair ls = acc[decltype(pc)::value] * dd;
+        if constexpr (j >= I) store(j, acc[decltype(pc)::value][0], ls[0]);
+        store(j + 1, acc[decltype(pc)::value][1], ls[1]);
+    };
+    (column(std::integral_constant<int, P>{}), ...);
 }
 
 template <int... I>
