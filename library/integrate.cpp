@@ -155,7 +155,10 @@ void mbvinteg(mbderivfunc func, double *t, double y[], double ydot[], double par
             int aheadworst = 0;
             mbrk4m(func, tnew, trial, trialdot, params, hl, ahead, n, rkwork, errvec, &aheadmax,
                    &aheadworst);
-            if (errvec[w] <= tol) {
+            // An empty system has no component w: its largest error (zero)
+            // is judged instead, so nothing past the error area is read.
+            const double aheaderr = n > 0 ? errvec[w] : aheadmax;
+            if (aheaderr <= tol) {
                 refresh(func, tnew, trial, trialdot, params);
                 h = hc;
                 break;

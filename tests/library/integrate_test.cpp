@@ -4,6 +4,7 @@
 #include <cmath>
 #include <iterator>
 #include <limits>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -481,6 +482,36 @@ TEST_F(Integrator, StepsThatNoLongerMoveTheTimeEndTheInterval) {
     EXPECT_EQ(t, t0 + dt);
     EXPECT_EQ(step, 1e-10);
     EXPECT_EQ(calls.size(), 5u);  // the trial's four stages and its end point
+}
+
+void empty_system(double t, double[], double[], double *, int *status) {
+    calls.push_back({t, 0.0});
+    *status = 0;
+}
+
+TEST_F(Integrator, EmptySystemReadsNothingOutsideItsArrays) {
+    // Zero-sized arrays: any access is caught by the address checker.
+    std::unique_ptr<double[]> y(new double[0]), ydot(new double[0]), work(new double[0]);
+    // A tolerance that no estimate meets: every step is rejected down to the
+    // minimum, and the look-ahead, with no component to judge, fails too.
+    double t = 0.0, step = 0.1;
+    int errcode = -1, worst = -1;
+    mbvinteg(empty_system, &t, y.get(), ydot.get(), nullptr, 1.0, &step, 0, -1.0, work.get(),
+             &errcode, &worst);
+    EXPECT_EQ(errcode, 2);
+    EXPECT_EQ(worst, 0);
+    EXPECT_EQ(t, 0.0);
+    EXPECT_EQ(step, 0.1 / (1 << 29));  // the halved step that failed
+    EXPECT_EQ(calls.back().t, 0.0);
+
+    // Any tolerance that zero meets covers the interval.
+    calls.clear();
+    step = 0.1;
+    mbvinteg(empty_system, &t, y.get(), ydot.get(), nullptr, 1.0, &step, 0, 0.0, work.get(),
+             &errcode, &worst);
+    EXPECT_EQ(errcode, 0);
+    EXPECT_EQ(t, 1.0);
+    EXPECT_EQ(calls.back().t, 1.0);
 }
 
 TEST_F(Integrator, FixedStep) {
