@@ -169,3 +169,106 @@ TEST_F(ModelTest, MassMatrixFactorsAreThoseOfTheMappedLoop) {
     }
     EXPECT_EQ(testing_support::stored_error(), 0);
 }
+
+// ---- Partial velocities: the table's recursion written out plainly ----------
+
+namespace {
+
+struct Partials {
+    double w[26][26][3] = {};
+    double v[26][26][3] = {};
+};
+
+// Pin of body b as (axis, sign), from the stored pin rows.
+void pin_axis(int b, int &a, double &sign) {
+    const double *p = mbginput.pin[b + 5];
+    a = p[0] != 0.0 ? 0 : p[1] != 0.0 ? 1 : 2;
+    sign = p[a];
+}
+
+// Rot(p, q)^T v for p = sign e_a: the component along the pin is kept and
+// the other two turn.
+void rot_t(int a, double sign, double s, double c, const double v[3], double out[3]) {
+    const int b = (a + 1) % 3, e = (a + 2) % 3;
+    out[a] = v[a];
+    out[b] = c * v[b] + sign * s * v[e];
+    out[e] = c * v[e] - sign * s * v[b];
+}
+
+void cross(const double a[3], const double b[3], double c[3]) {
+    c[0] = a[1] * b[2] - a[2] * b[1];
+    c[1] = a[2] * b[0] - a[0] * b[2];
+    c[2] = a[0] * b[1] - a[1] * b[0];
+}
+
+bool turns(int i, int b) {  // speed i moves body b
+    if (i <= 5) return true;
+    for (; b >= 0; b = mbgtopo.inbody[b])
+        if (b == i - 5) return true;
+    return false;
+}
+
+Partials plain_partials() {
+    Partials p;
+    const auto &R = mbgstate.eulerrot;
+    const double *btj0 = mbginput.btj[0];
+    for (int i = 0; i < 3; ++i) {
+        for (int k = i; k < 3; ++k) p.v[i][k][i] = 1.0;
+        for (int k = 3; k < 6; ++k)
+            for (int j = 0; j < 3; ++j) p.v[i][k][j] = R[i][j];  // R_0^T e_i
+    }
+    for (int i = 3; i < 6; ++i) {
+        for (int k = i; k < 6; ++k) p.w[i][k][i - 3] = 1.0;
+        // e_a x (-btj0), only its two nonzero components.
+        const int a = i - 3, b = (a + 1) % 3, e = (a + 2) % 3;
+        p.v[i][5][b] = btj0[e];
+        p.v[i][5][e] = -btj0[b];
+    }
+    for (int body = 1; body < 21; ++body) {
+        const int k = body + 5, m = mbgtopo.inbody[body] + 5;
+        int a;
+        double sign;
+        pin_axis(body, a, sign);
+        const double s = mbgstate.pinsc[body - 1][0], c = mbgstate.pinsc[body - 1][1];
+        const double *itj = mbginput.itj[body], *btj = mbginput.btj[body];
+        const double nbtj[3] = {-btj[0], -btj[1], -btj[2]};
+        for (int i = 0; i < k; ++i) {
+            if (!turns(i, mbgtopo.inbody[body])) continue;
+            if (i < 3) {
+                rot_t(a, sign, s, c, p.v[i][m], p.v[i][k]);
+                continue;
+            }
+            double t[3], work[3], rv[3];
+            cross(p.w[i][m], itj, t);
+            for (int j = 0; j < 3; ++j) work[j] = p.v[i][m][j] + t[j];
+            rot_t(a, sign, s, c, p.w[i][m], p.w[i][k]);
+            rot_t(a, sign, s, c, work, rv);
+            cross(p.w[i][k], nbtj, t);
+            for (int j = 0; j < 3; ++j) p.v[i][k][j] = rv[j] + t[j];
+        }
+        // Own frame: the pin, and pin x (-btj) in its two nonzero components.
+        const int b = (a + 1) % 3, e = (a + 2) % 3;
+        p.w[k][k][a] = sign;
+        p.v[k][k][b] = sign * btj[e];
+        p.v[k][k][e] = -(sign * btj[b]);
+    }
+    return p;
+}
+
+}  // namespace
+
+TEST_F(ModelTest, PartialVelocitiesAreThePlainRecursionBitForBit) {
+    std::mt19937 rng(43);
+    mbinit();
+    for (int trial = 0; trial < 25; ++trial) {
+        State s = special_state(rng, trial);
+        mbstate(s.t, s.q, s.u);
+        mbdovpk();
+        const Partials p = plain_partials();
+        for (int i = 0; i < 26; ++i)
+            for (int k = 0; k < 26; ++k) {
+                EXPECT_TRUE(same_bits(mbglhs.wpk[i][k], p.w[i][k], 3)) << trial << " " << i << " " << k;
+                EXPECT_TRUE(same_bits(mbglhs.vpk[i][k], p.v[i][k], 3)) << trial << " " << i << " " << k;
+            }
+    }
+}
