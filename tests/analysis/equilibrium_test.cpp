@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <utility>
 
 #include "mbanalysis.h"
 #include "model/fixture.h"
@@ -199,6 +200,43 @@ TEST_F(Equilibrium, EverythingFixedChangesNothingButTheNormalisation) {
     expect_normalised_copy(y, original);
     EXPECT_EQ(mbginput.callstate, 3);
     EXPECT_EQ(std::memcmp(mbgstate.u, y + 27, sizeof mbgstate.u), 0);
+    EXPECT_EQ(testing_support::stored_error(), 0);
+}
+
+TEST_F(Equilibrium, ErrorCodeWeighsEveryEvaluationAgainstTheLimit) {
+    // Everything fixed and speeds nonzero: the search runs the same course
+    // whatever the limit, so the count is known; with the final evaluation it
+    // reaching the limit exactly is code 2, one below the limit code 1.
+    mbinit();
+    std::mt19937 rng(6);
+    State s = testing_support::random_state(rng);
+    double y[53], original[53];
+    pack(s, y);
+    std::memcpy(original, y, sizeof y);
+    int fixed[52];
+    for (int &f : fixed) f = 1;
+    for (bool steady : {false, true}) {
+        auto search = [&](int limit, int *count, int *code) {
+            std::memcpy(y, original, sizeof y);
+            uforce_calls = 0;
+            if (steady) {
+                mbsteady(s.t, y, fixed, 1e-6, 1e-6, limit, count, code);
+            } else {
+                mbstatic(s.t, y, fixed, 1e-6, 1e-6, limit, count, code);
+            }
+            EXPECT_EQ(*count, uforce_calls);  // every evaluation, the final one too
+        };
+        int n = -1, code = -1;
+        search(1000, &n, &code);
+        ASSERT_EQ(code, 1) << steady;
+        ASSERT_GE(n, 2);
+        for (const auto &[limit, expected] : {std::pair{n, 2}, std::pair{n + 1, 1}}) {
+            int count = -1;
+            search(limit, &count, &code);
+            EXPECT_EQ(count, n) << steady << " " << limit;
+            EXPECT_EQ(code, expected) << steady << " " << limit;
+        }
+    }
     EXPECT_EQ(testing_support::stored_error(), 0);
 }
 
