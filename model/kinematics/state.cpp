@@ -164,27 +164,28 @@ void velocity_level(const double u[26]) {
         constexpr int b = decltype(bc)::value;
         tree::cross(angv_of(tree::inb(b)), in.itj[b], st.jntvel[tree::frame(b)]);
     });
-    // omega x (-btj) is btj x omega, term for term.
-    for (int b = 0; b < tree::nbody; ++b) tree::cross(in.btj[b], angv_of(b), st.comvel[b + 5]);
-
+    // Per body, from its angular velocity read once: omega x (-btj), which
+    // is btj x omega term for term; the inertia terms; the products of
+    // omega, the last three formed from the first three.
     for (int b = 0; b < tree::nbody; ++b) {
-        const double *w = angv_of(b);
-        tree::matvec(in.iner[b], w, lhs.angmom[b]);
-        tree::cross(w, lhs.angmom[b], lhs.gyro[b]);
-    }
-
-    for (int b = 0; b < tree::nbody; ++b) {
-        const double *w = angv_of(b);
+        const double *wb = angv_of(b);
+        const double w[3] = {wb[0], wb[1], wb[2]};
+        tree::cross(in.btj[b], w, st.comvel[b + 5]);
+        double am[3];
+        tree::matvec(in.iner[b], w, am);
+        for (int c = 0; c < 3; ++c) lhs.angmom[b][c] = am[c];
+        tree::cross(w, am, lhs.gyro[b]);
+        const double xx = w[0] * w[0], yy = w[1] * w[1], zz = w[2] * w[2];
         double(*g)[21] = lhs.angvprod;
-        g[0][b] = w[0] * w[0];
-        g[1][b] = w[1] * w[1];
-        g[2][b] = w[2] * w[2];
+        g[0][b] = xx;
+        g[1][b] = yy;
+        g[2][b] = zz;
         g[3][b] = w[0] * w[1];
         g[4][b] = w[0] * w[2];
         g[5][b] = w[1] * w[2];
-        g[6][b] = -(g[0][b] + g[1][b]);
-        g[7][b] = -(g[0][b] + g[2][b]);
-        g[8][b] = -(g[1][b] + g[2][b]);
+        g[6][b] = -(xx + yy);
+        g[7][b] = -(xx + zz);
+        g[8][b] = -(yy + zz);
     }
 
     // Mass-centre velocities down the chains.
