@@ -53,13 +53,15 @@ template <int B>
 inline void pin_frame(const mbginput_t &in, const mbgstate_t &st, mbglhs_t &lhs) {
     constexpr tree::Axis p = tree::pins[B];
     constexpr int k = tree::frame(B);
-    constexpr int m = tree::frame(tree::inb(B));
     const double s = st.pinsc[B - 1][0], c = st.pinsc[B - 1][1];
     const double itj[3] = {in.itj[B][0], in.itj[B][1], in.itj[B][2]};
     const double btj[3] = {in.btj[B][0], in.btj[B][1], in.btj[B][2]};
 
-    // Translations turn nothing: only the velocity is turned.
-    for (int i = 0; i < 3; ++i) tree::rot_t(p, s, c, lhs.vpk[i][m], lhs.vpk[i][k]);
+    // Translations turn nothing, and their velocity, the ground axis i,
+    // turns frame by frame exactly as row i of the orientation does: it is
+    // row i of R_b, already formed by the state.
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) lhs.vpk[i][k][j] = st.framerot[k][i][j];
     carry<B, 3>(lhs, s, c, itj, btj);
     carry<B, 4>(lhs, s, c, itj, btj);
     carry<B, 5>(lhs, s, c, itj, btj);
