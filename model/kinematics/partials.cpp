@@ -22,30 +22,52 @@ inline void lever_of_axis(const tree::Axis &p, const double btj[3], double v[3])
     v[p.c] = -(p.sign * btj[p.b]);
 }
 
-// From inboard frame m to pin frame k = B + 5 for a speed I that turns
-// frame m:
+// Two speeds side by side, one to each lane of a vector register: every
+// operation acts on each lane as the scalar operation would.
+typedef double Lanes __attribute__((vector_size(16)));
+
+// From inboard frame m to pin frame k for a speed that turns frame m:
 //   work = v_m + w_m x itj           (joint point, inboard axes)
 //   w_k  = Rot^T w_m
 //   v_k  = Rot^T work + w_k x (-btj)  (written btj x w_k, term for term)
-// The joint-point velocity is kept in locals; nothing else reads it.
-template <int B, int I>
-[[gnu::always_inline]] inline void carry(mbglhs_t &lhs, double s, double c, const double (&itj)[3],
-                                         const double (&btj)[3]) {
-    constexpr tree::Axis p = tree::pins[B];
-    const double *wm = lhs.wpk[I][tree::frame(tree::inb(B))];
-    const double *vm = lhs.vpk[I][tree::frame(tree::inb(B))];
-    double *wk = lhs.wpk[I][tree::frame(B)], *vk = lhs.vpk[I][tree::frame(B)];
-    double work[3], t[3], w[3], v[3];
-    tree::cross(wm, itj, t);
-    for (int j = 0; j < 3; ++j) work[j] = vm[j] + t[j];
-    tree::rot_t(p, s, c, wm, w);
-    tree::rot_t(p, s, c, work, v);
-    tree::cross(btj, w, t);
-    for (int j = 0; j < 3; ++j) {
-        wk[j] = w[j];
-        vk[j] = v[j] + t[j];
+// with Rot^T keeping the pin's component and turning the other two, and
+// sp = sign * sin. T is a double, or Lanes for two speeds at once.
+template <class T>
+struct Step {
+    int a, b, c;  // pin axis and the two it turns
+    T sp, cs;
+    T itj[3], btj[3];
+
+    static void cross(const T x[3], const T y[3], T z[3]) {
+        z[0] = x[1] * y[2] - x[2] * y[1];
+        z[1] = x[2] * y[0] - x[0] * y[2];
+        z[2] = x[0] * y[1] - x[1] * y[0];
     }
-}
+    void turn(const T v[3], T out[3]) const {
+        out[a] = v[a];
+        out[b] = cs * v[b] + sp * v[c];
+        out[c] = cs * v[c] - sp * v[b];
+    }
+    [[gnu::always_inline]] void operator()(const T wm[3], const T vm[3], T wk[3], T vk[3]) const {
+        T t[3], work[3], v[3];
+        cross(wm, itj, t);
+        for (int j = 0; j < 3; ++j) work[j] = vm[j] + t[j];
+        turn(wm, wk);
+        turn(work, v);
+        cross(btj, wk, t);
+        for (int j = 0; j < 3; ++j) vk[j] = v[j] + t[j];
+    }
+};
+
+// The speeds that turn body B's inboard frame: the base rotations, then the
+// pins inboard of B.
+template <int B>
+struct Turning {
+    static constexpr int count = 3 + depth(B) - 1;
+    static constexpr int at(int n) {
+        return n < 3 ? 3 + n : tree::frame(ancestor(B, n - 2));
+    }
+};
 
 // Every speed's entries at pin frame k = B + 5 from those at its inboard
 // frame m. The lever arms, sine and cosine are read once for all speeds.
@@ -53,24 +75,51 @@ template <int B>
 inline void pin_frame(const mbginput_t &in, const mbgstate_t &st, mbglhs_t &lhs) {
     constexpr tree::Axis p = tree::pins[B];
     constexpr int k = tree::frame(B);
+    constexpr int m = tree::frame(tree::inb(B));
+    auto &wpk = lhs.wpk;
+    auto &vpk = lhs.vpk;
     const double s = st.pinsc[B - 1][0], c = st.pinsc[B - 1][1];
-    const double itj[3] = {in.itj[B][0], in.itj[B][1], in.itj[B][2]};
-    const double btj[3] = {in.btj[B][0], in.btj[B][1], in.btj[B][2]};
+    const double sp = p.sign * s;
+    const double *itj = in.itj[B], *btj = in.btj[B];
 
     // Translations turn nothing, and their velocity, the ground axis i,
     // turns frame by frame exactly as row i of the orientation does: it is
     // row i of R_b, already formed by the state.
     for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) lhs.vpk[i][k][j] = st.framerot[k][i][j];
-    carry<B, 3>(lhs, s, c, itj, btj);
-    carry<B, 4>(lhs, s, c, itj, btj);
-    carry<B, 5>(lhs, s, c, itj, btj);
-    unroll<1, depth(B) - 1>([&](auto nc) {
-        carry<B, tree::frame(ancestor(B, decltype(nc)::value))>(lhs, s, c, itj, btj);
-    });
+        for (int j = 0; j < 3; ++j) vpk[i][k][j] = st.framerot[k][i][j];
 
-    lhs.wpk[k][k][p.a] = p.sign;
-    lever_of_axis(p, btj, lhs.vpk[k][k]);
+    using L = Turning<B>;
+    const Step<Lanes> two{p.a,
+                          p.b,
+                          p.c,
+                          Lanes{sp, sp},
+                          Lanes{c, c},
+                          {Lanes{itj[0], itj[0]}, Lanes{itj[1], itj[1]}, Lanes{itj[2], itj[2]}},
+                          {Lanes{btj[0], btj[0]}, Lanes{btj[1], btj[1]}, Lanes{btj[2], btj[2]}}};
+    unroll<0, L::count / 2 - 1>([&](auto nc) {
+        constexpr int i1 = L::at(2 * decltype(nc)::value), i2 = L::at(2 * decltype(nc)::value + 1);
+        Lanes wm[3], vm[3], wk[3], vk[3];
+        for (int j = 0; j < 3; ++j) {
+            wm[j] = Lanes{wpk[i1][m][j], wpk[i2][m][j]};
+            vm[j] = Lanes{vpk[i1][m][j], vpk[i2][m][j]};
+        }
+        two(wm, vm, wk, vk);
+        for (int j = 0; j < 3; ++j) {
+            wpk[i1][k][j] = wk[j][0];
+            wpk[i2][k][j] = wk[j][1];
+            vpk[i1][k][j] = vk[j][0];
+            vpk[i2][k][j] = vk[j][1];
+        }
+    });
+    if constexpr (L::count % 2 == 1) {
+        constexpr int i = L::at(L::count - 1);
+        const Step<double> one{p.a, p.b, p.c, sp, c, {itj[0], itj[1], itj[2]},
+                               {btj[0], btj[1], btj[2]}};
+        one(wpk[i][m], vpk[i][m], wpk[i][k], vpk[i][k]);
+    }
+
+    wpk[k][k][p.a] = p.sign;
+    lever_of_axis(p, btj, vpk[k][k]);
 }
 
 }  // namespace
