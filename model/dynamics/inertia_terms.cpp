@@ -3,15 +3,92 @@
 // Coriolis parts), formed in one outward sweep over the pin joints.
 #include "mbmodel.h"
 #include "tree.h"
+#include "kinematics/lanes.h"
 #include "kinematics/unroll.h"
 
 namespace {
 
 using mb::kin::unroll;
+namespace lanes = mb::lanes;
 namespace tree = mb::tree;
 
-inline const double *angv_of(int b) {
-    return b == 0 ? &mbgstate.u[3] : mbgstate.frameangv[tree::frame(b)];
+// Body S::first (and its mirror partner in the second lane) from its
+// inboard body's terms.
+template <class S>
+inline void body_terms(const mbginput_t &in, const mbgstate_t &st, mbglhs_t &lhs) {
+    using T = typename S::T;
+    constexpr int b = S::first;
+    constexpr int i = tree::inb(b);
+    constexpr tree::Axis p = tree::pins[b];
+    // Rows of the inboard bodies: the base for both lanes, or the mirrored
+    // pair of inboard bodies, numbered like b's pair.
+    auto inboard = [&](const auto &tab, int row_of_body, int j) {
+        if constexpr (i == 0)
+            return S::splat(tab[row_of_body][j]);
+        else
+            return S::get(tab, i - b + row_of_body, j);
+    };
+
+    const T sp = lanes::pin_sign<S>() * S::get(st.pinsc, -1, 0);
+    const T c = S::get(st.pinsc, -1, 1);
+    const T uk = S::get(st.u, 5);
+    T wb[3], wi[3];
+    for (int j = 0; j < 3; ++j) {
+        wb[j] = S::get(st.frameangv, 5, j);
+        wi[j] = i == 0 ? S::splat(st.u[3 + j]) : inboard(st.frameangv, 5, j);
+    }
+
+    // angrem_b = C^T angrem_i + u_k (w_b x p_b); the pin term has no
+    // component along the pin.
+    const T sign = lanes::pin_sign<S>();
+    const T pin_b = uk * (sign * wb[p.c]);
+    const T pin_c = uk * (-(sign * wb[p.b]));
+    T ab[3], ai[3];
+    if constexpr (i == 0) {
+        ab[p.a] = S::splat(0.0);
+        ab[p.b] = pin_b;
+        ab[p.c] = pin_c;
+    } else {
+        T t[3];
+        for (int j = 0; j < 3; ++j) ai[j] = inboard(lhs.angrem, 0, j);
+        lanes::rot_t(p, sp, c, ai, t);
+        ab[p.a] = t[p.a];
+        ab[p.b] = t[p.b] + pin_b;
+        ab[p.c] = t[p.c] + pin_c;
+    }
+
+    // Joint point as a point of the inboard body, inboard axes.
+    T jr[3], t1[3], t2[3], jv[3], li[3];
+    for (int j = 0; j < 3; ++j) {
+        jv[j] = S::get(st.jntvel, 5, j);
+        li[j] = inboard(lhs.linrem, 0, j);
+    }
+    lanes::cross(wi, jv, t2);
+    if constexpr (i == 0) {
+        for (int j = 0; j < 3; ++j) jr[j] = li[j] + t2[j];
+    } else {
+        T itj[3];
+        for (int j = 0; j < 3; ++j) itj[j] = S::get(in.itj, 0, j);
+        lanes::cross(ai, itj, t1);
+        for (int j = 0; j < 3; ++j) jr[j] = (li[j] + t1[j]) + t2[j];
+    }
+
+    // Mass centre, body axes.
+    T nbtj[3], cv[3], t0[3], lr[3];
+    for (int j = 0; j < 3; ++j) {
+        nbtj[j] = -S::get(in.btj, 0, j);
+        cv[j] = S::get(st.comvel, 5, j);
+    }
+    lanes::rot_t(p, sp, c, jr, t0);
+    lanes::cross(ab, nbtj, t1);
+    lanes::cross(wb, cv, t2);
+    for (int j = 0; j < 3; ++j) lr[j] = (t0[j] + t1[j]) + t2[j];
+
+    for (int j = 0; j < 3; ++j) {
+        S::put(lhs.angrem, 0, j, ab[j]);
+        S::put(lhs.jntrem, 0, j, jr[j]);
+        S::put(lhs.linrem, 0, j, lr[j]);
+    }
 }
 
 }  // namespace
@@ -24,54 +101,15 @@ extern "C" void mbdoiner(void) {
     mbglhs_t &lhs = mbglhs;
 
     // The base turns with u[3..5] and has no Coriolis part of its own.
-    tree::cross(angv_of(0), st.comvel[5], lhs.linrem[0]);
+    tree::cross(&st.u[3], st.comvel[5], lhs.linrem[0]);
 
+    // Outward, a mirrored pair of bodies at a time where there is one.
     unroll<1, 20>([&](auto bc) {
         constexpr int b = decltype(bc)::value;
-        constexpr int i = tree::inb(b);
-        constexpr tree::Axis p = tree::pins[b];
-        constexpr int k = tree::frame(b);
-        const double s = st.pinsc[b - 1][0], c = st.pinsc[b - 1][1];
-        const double uk = st.u[k];
-        const double *wb = st.frameangv[k];
-        const double *wi = angv_of(i);
-        double *ab = lhs.angrem[b];
-
-        // angrem_b = C^T angrem_i + u_k (w_b x p_b); the pin term has no
-        // component along the pin.
-        const double pin_b = uk * (p.sign * wb[p.c]);
-        const double pin_c = uk * (-(p.sign * wb[p.b]));
-        if constexpr (i == 0) {
-            ab[p.a] = 0.0;
-            ab[p.b] = pin_b;
-            ab[p.c] = pin_c;
-        } else {
-            double t[3];
-            tree::rot_t(p, s, c, lhs.angrem[i], t);
-            ab[p.a] = t[p.a];
-            ab[p.b] = t[p.b] + pin_b;
-            ab[p.c] = t[p.c] + pin_c;
-        }
-
-        // Joint point as a point of the inboard body, inboard axes.
-        double *jr = lhs.jntrem[b];
-        double t1[3], t2[3];
-        tree::cross(wi, st.jntvel[k], t2);
-        if constexpr (i == 0) {
-            for (int j = 0; j < 3; ++j) jr[j] = lhs.linrem[i][j] + t2[j];
-        } else {
-            tree::cross(lhs.angrem[i], in.itj[b], t1);
-            for (int j = 0; j < 3; ++j) jr[j] = (lhs.linrem[i][j] + t1[j]) + t2[j];
-        }
-
-        // Mass centre, body axes.
-        const double nbtj[3] = {-in.btj[b][0], -in.btj[b][1], -in.btj[b][2]};
-        double t0[3];
-        tree::rot_t(p, s, c, jr, t0);
-        tree::cross(ab, nbtj, t1);
-        tree::cross(wb, st.comvel[k], t2);
-        double *lr = lhs.linrem[b];
-        for (int j = 0; j < 3; ++j) lr[j] = (t0[j] + t1[j]) + t2[j];
+        if constexpr (lanes::leads_pair(b))
+            body_terms<lanes::Two<b>>(in, st, lhs);
+        else if constexpr (lanes::partner(b) == b)
+            body_terms<lanes::One<b>>(in, st, lhs);
     });
 
     mbginput.inerdone = 1;

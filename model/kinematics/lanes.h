@@ -1,0 +1,108 @@
+// Two bodies side by side in the lanes of one vector register. The robot's
+// chains come in mirrored pairs (bodies b and b + 1 for odd b up to 17):
+// each pair's parents are a mirrored pair again or both the base, and their
+// pins lie along the same axis, at most with opposite signs. A pass written
+// once over a lane type T then does, for a pair, exactly the operations it
+// does for each body alone, one body to each lane; a single body uses
+// plain doubles.
+#ifndef MB_KINEMATICS_LANES_H
+#define MB_KINEMATICS_LANES_H
+
+#include <cstddef>
+
+#include "tree.h"
+
+namespace mb::lanes {
+
+typedef double Pair __attribute__((vector_size(16)));
+
+// Mirror partner of body b, b itself for the bodies without one (0, 19, 20).
+constexpr int partner(int b) {
+    return b >= 1 && b <= 18 ? (b % 2 == 1 ? b + 1 : b - 1) : b;
+}
+
+// True for the first body of a mirrored pair.
+constexpr bool leads_pair(int b) { return b >= 1 && b <= 17 && b % 2 == 1; }
+
+// Body B alone.
+template <int B>
+struct One {
+    using T = double;
+    static constexpr int first = B, second = B;
+    static T splat(double x) { return x; }
+    // tab[B + off][j].
+    template <std::size_t N, std::size_t M>
+    static T get(const double (&tab)[N][M], int off, int j) {
+        return tab[B + off][j];
+    }
+    template <std::size_t N, std::size_t M>
+    static void put(double (&tab)[N][M], int off, int j, T v) {
+        tab[B + off][j] = v;
+    }
+    template <std::size_t N>
+    static T get(const double (&tab)[N], int off) {
+        return tab[B + off];
+    }
+    static T lanes(double x, double) { return x; }
+};
+
+// Bodies B and B + 1, one to each lane.
+template <int B>
+struct Two {
+    using T = Pair;
+    static constexpr int first = B, second = B + 1;
+    static T splat(double x) { return Pair{x, x}; }
+    template <std::size_t N, std::size_t M>
+    static T get(const double (&tab)[N][M], int off, int j) {
+        return Pair{tab[B + off][j], tab[B + 1 + off][j]};
+    }
+    template <std::size_t N, std::size_t M>
+    static void put(double (&tab)[N][M], int off, int j, T v) {
+        tab[B + off][j] = v[0];
+        tab[B + 1 + off][j] = v[1];
+    }
+    template <std::size_t N>
+    static T get(const double (&tab)[N], int off) {
+        return Pair{tab[B + off], tab[B + 1 + off]};
+    }
+    static T lanes(double x, double y) { return Pair{x, y}; }
+};
+
+// The pin's signs, one to each lane.
+template <class S>
+typename S::T pin_sign() {
+    return S::lanes(tree::pins[S::first].sign, tree::pins[S::second].sign);
+}
+
+// out := C^T v for the lanes' pins (inboard axes to body axes), with
+// sp = sign * sin and c = cos; the component along the pin is kept.
+template <class T>
+inline void rot_t(const tree::Axis &p, T sp, T c, const T v[3], T out[3]) {
+    const T vb = v[p.b], vc = v[p.c];
+    out[p.a] = v[p.a];
+    out[p.b] = c * vb + sp * vc;
+    out[p.c] = c * vc - sp * vb;
+}
+
+// out := C v (body axes to inboard axes).
+template <class T>
+inline void rot(const tree::Axis &p, T sp, T c, const T v[3], T out[3]) {
+    const T vb = v[p.b], vc = v[p.c];
+    out[p.a] = v[p.a];
+    out[p.b] = c * vb - sp * vc;
+    out[p.c] = c * vc + sp * vb;
+}
+
+template <class T>
+inline void cross(const T a[3], const T b[3], T c[3]) {
+    const T x = a[1] * b[2] - a[2] * b[1];
+    const T y = a[2] * b[0] - a[0] * b[2];
+    const T z = a[0] * b[1] - a[1] * b[0];
+    c[0] = x;
+    c[1] = y;
+    c[2] = z;
+}
+
+}  // namespace mb::lanes
+
+#endif
