@@ -2,6 +2,7 @@
 // mass-centre accelerations of every body and the total hinge torques, and
 // the queries that read them.
 #include "mbmodel.h"
+#include "kinematics/lanes.h"
 #include "kinematics/unroll.h"
 #include "tree.h"
 
@@ -17,50 +18,102 @@ constexpr int err_need_deriv = 24;  // "mbderiv must be called first"
 
 constexpr int base_trans_row = 24;  // jntaccp row of the base's translation
 
-// Angular acceleration without the velocity term of body b; body 0 has no
-// row of its own and reads its three speeds' accelerations.
-inline const double *angaccp_of(int b) {
-    return b == 0 ? &mbgrhs.udot[3] : mbgrhs.angaccp[b];
-}
-
 inline void add(const double a[3], const double b[3], double out[3]) {
     out[0] = a[0] + b[0];
     out[1] = a[1] + b[1];
     out[2] = a[2] + b[2];
 }
 
-// The rest of body b once its angular acceleration alpha (body axes) and
-// its mass-centre acceleration without velocity terms are known: the
-// point-acceleration matrix [alpha x] + [w x][w x], from the stored
-// products of the angular velocity, and the full mass-centre acceleration.
-inline void finish_body(int b, const double alpha[3]) {
+// The rest of body b (and its partner in the second lane) once its angular
+// acceleration alpha (body axes) and its mass-centre acceleration without
+// velocity terms are known: the point-acceleration matrix [alpha x] +
+// [w x][w x], from the stored products of the angular velocity, and the
+// full mass-centre acceleration.
+template <class S>
+inline void finish_body(const typename S::T alpha[3], const typename S::T cmp[3]) {
+    using T = typename S::T;
     mbgrhs_t &r = mbgrhs;
     const auto &w = mbglhs.angvprod;
-    for (int c = 0; c < 3; ++c) r.angacc[b][c] = alpha[c];
-    double(*d)[3] = r.angdyad[b];
-    d[0][0] = w[8][b];
-    d[0][1] = w[3][b] - alpha[2];
-    d[0][2] = w[4][b] + alpha[1];
-    d[1][0] = w[3][b] + alpha[2];
-    d[1][1] = w[7][b];
-    d[1][2] = w[5][b] - alpha[0];
-    d[2][0] = w[4][b] - alpha[1];
-    d[2][1] = w[5][b] + alpha[0];
-    d[2][2] = w[6][b];
-    add(r.cmaccp[b], mbglhs.linrem[b], r.cmaccb[b]);
-    matvec(mbgstate.bodyrot[b], r.cmaccb[b], r.cmacctmp[b]);
-    for (int c = 0; c < 3; ++c) r.cmacc[b][c] = r.cmacctmp[b][c];
+    auto prod = [&](int g) { return S::read([&](int x) { return w[g][x]; }); };
+    auto dyad = [&](int i, int j, T v) { S::write([&](int x) -> double & { return r.angdyad[x][i][j]; }, v); };
+    for (int c = 0; c < 3; ++c) S::put(r.angacc, 0, c, alpha[c]);
+    dyad(0, 0, prod(8));
+    dyad(0, 1, prod(3) - alpha[2]);
+    dyad(0, 2, prod(4) + alpha[1]);
+    dyad(1, 0, prod(3) + alpha[2]);
+    dyad(1, 1, prod(7));
+    dyad(1, 2, prod(5) - alpha[0]);
+    dyad(2, 0, prod(4) - alpha[1]);
+    dyad(2, 1, prod(5) + alpha[0]);
+    dyad(2, 2, prod(6));
+    T full[3];
+    for (int c = 0; c < 3; ++c) {
+        full[c] = cmp[c] + S::get(mbglhs.linrem, 0, c);
+        S::put(r.cmaccb, 0, c, full[c]);
+    }
+    for (int i = 0; i < 3; ++i) {
+        auto rot = [&](int j) { return S::read([&](int x) { return mbgstate.bodyrot[x][i][j]; }); };
+        const T g = rot(0) * full[0] + rot(1) * full[1] + rot(2) * full[2];
+        S::put(r.cmacctmp, 0, i, g);
+        S::put(r.cmacc, 0, i, g);
+    }
+}
+
+// Pin body S::first (and its mirror partner) from its inboard body's
+// accelerations.
+template <class S>
+inline void pin_body(const mbginput_t &in, const mbgstate_t &st, mbgrhs_t &r) {
+    using T = typename S::T;
+    constexpr int b = S::first;
+    constexpr int i = inb(b);
+    constexpr Axis p = pins[b];
+    const double *udot = r.udot;
+    // The base for both lanes, or the mirrored pair of inboard bodies.
+    auto inboard = [&](auto f) {
+        if constexpr (i == 0)
+            return S::splat(f(0));
+        else
+            return S::read([&](int x) { return f(x + i - b); });
+    };
+
+    const T sign = mb::lanes::pin_sign<S>();
+    const T sp = sign * S::get(st.pinsc, -1, 0), c = S::get(st.pinsc, -1, 1);
+    T ai[3], a[3], ab[3];
+    for (int j = 0; j < 3; ++j)
+        ai[j] = i == 0 ? S::splat(udot[3 + j])
+                       : inboard([&](int x) { return r.angaccp[x][j]; });
+    mb::lanes::rot_t(p, sp, c, ai, a);
+    a[p.a] = a[p.a] + sign * S::get(r.udot, 5);
+    for (int j = 0; j < 3; ++j) ab[j] = a[j] + S::get(mbglhs.angrem, 0, j);
+
+    T t[3], jnt[3], jb[3], cm[3], itj[3], btj[3];
+    for (int j = 0; j < 3; ++j) {
+        itj[j] = S::get(in.itj, 0, j);
+        btj[j] = S::get(in.btj, 0, j);
+    }
+    mb::lanes::cross(ai, itj, t);
+    for (int j = 0; j < 3; ++j) jnt[j] = inboard([&](int x) { return r.cmaccp[x][j]; }) + t[j];
+    mb::lanes::rot_t(p, sp, c, jnt, jb);
+    mb::lanes::cross(btj, a, t);
+    for (int j = 0; j < 3; ++j) {
+        cm[j] = jb[j] + t[j];
+        S::put(r.angaccp, 0, j, a[j]);
+        S::put(r.angaccb, 0, j, ab[j]);
+        S::put(r.jntaccp, 0, j, jnt[j]);
+        S::put(r.cmaccp, 0, j, cm[j]);
+    }
+    finish_body<S>(ab, cm);
 }
 
 }  // namespace
 
 // One outward sweep does every step for a body before its children: each
 // quantity is formed from its parent's, so the values are those of
-// separate sweeps over the whole tree.
+// separate sweeps over the whole tree. Mirrored pairs of bodies go side by
+// side, one to each lane.
 void mbrhs() {
     mbgrhs_t &r = mbgrhs;
     const mbgstate_t &st = mbgstate;
-    const mbglhs_t &lhs = mbglhs;
     const mbginput_t &in = mbginput;
     const double *udot = r.udot;
 
@@ -70,33 +123,22 @@ void mbrhs() {
     // Base: its angular acceleration is that of speeds 3 to 5; the lever
     // term alpha x (-btj) is formed as btj x alpha, the same numbers.
     {
-        double t[3];
+        double t[3], cm[3];
         matvec_t(st.eulerrot, &udot[0], r.jntaccp[base_trans_row]);
-        cross(in.btj[0], angaccp_of(0), t);
-        add(r.jntaccp[base_trans_row], t, r.cmaccp[0]);
-        finish_body(0, angaccp_of(0));
+        cross(in.btj[0], &udot[3], t);
+        for (int j = 0; j < 3; ++j) {
+            cm[j] = r.jntaccp[base_trans_row][j] + t[j];
+            r.cmaccp[0][j] = cm[j];
+        }
+        finish_body<mb::lanes::One<0>>(&udot[3], cm);
     }
 
     unroll<1, nbody - 1>([&](auto body) {
         constexpr int b = body;
-        constexpr int i = inb(b);
-        constexpr Axis p = pins[b];
-        const double s = st.pinsc[b - 1][0], c = st.pinsc[b - 1][1];
-
-        double *a = r.angaccp[b];
-        rot_t(p, s, c, angaccp_of(i), a);
-        a[p.a] += p.sign * udot[frame(b)];
-        add(a, lhs.angrem[b], r.angaccb[b]);
-
-        double t[3], jb[3];
-        double *j = r.jntaccp[b];
-        cross(angaccp_of(i), in.itj[b], t);
-        add(r.cmaccp[i], t, j);
-        rot_t(p, s, c, j, jb);
-        cross(in.btj[b], a, t);
-        add(jb, t, r.cmaccp[b]);
-
-        finish_body(b, r.angaccb[b]);
+        if constexpr (mb::lanes::leads_pair(b))
+            pin_body<mb::lanes::Two<b>>(in, st, r);
+        else if constexpr (mb::lanes::partner(b) == b)
+            pin_body<mb::lanes::One<b>>(in, st, r);
     });
 
     mbginput.callstate = 3;

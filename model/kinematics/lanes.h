@@ -44,6 +44,15 @@ struct One {
         return tab[B + off];
     }
     static T lanes(double x, double) { return x; }
+    // f(body) for the lane's body: a double, or a double& to write.
+    template <class F>
+    static T read(F f) {
+        return f(B);
+    }
+    template <class F>
+    static void write(F f, T v) {
+        f(B) = v;
+    }
 };
 
 // Bodies B and B + 1, one to each lane.
@@ -66,6 +75,15 @@ struct Two {
         return Pair{tab[B + off], tab[B + 1 + off]};
     }
     static T lanes(double x, double y) { return Pair{x, y}; }
+    template <class F>
+    static T read(F f) {
+        return Pair{f(B), f(B + 1)};
+    }
+    template <class F>
+    static void write(F f, T v) {
+        f(B) = v[0];
+        f(B + 1) = v[1];
+    }
 };
 
 // The pin's signs, one to each lane.
