@@ -16,7 +16,10 @@
 // column.
 #include "mbmodel.h"
 #include "tree.h"
+#include "kinematics/lanes.h"
 #include "kinematics/unroll.h"
+
+#include <type_traits>
 
 namespace {
 
@@ -110,77 +113,102 @@ constexpr ProductList kProducts = make_products();
 constexpr int sym(int m, int n) { return m == n ? m : 2 + m + n; }
 
 // A subtree seen from a joint point, in the axes of the body at its root:
-// total mass, first moment about the point, inertia about the point.
+// total mass, first moment about the point, inertia about the point. T is
+// a double, or a pair of lanes for a mirrored pair of subtrees.
+template <class T>
 struct Composite {
-    double m;
-    double h[3];
-    double in[6];
+    T m;
+    T h[3];
+    T in[6];
 };
 
-// Body b alone, about its joint point (at btj from the mass centre).
-template <int B>
-inline void own_body(Composite &out) {
+// Body S::first alone (and its partner in the second lane), about its
+// joint point (at btj from the mass centre).
+template <class S>
+inline void own_body(Composite<typename S::T> &out) {
+    using T = typename S::T;
     const mbginput_t &in = mbginput;
-    const double m = in.mass[B];
-    const double *btj = in.btj[B];
-    const auto &iner = in.iner[B];
-    const double sq[3] = {btj[0] * btj[0], btj[1] * btj[1], btj[2] * btj[2]};
-    const double t[3] = {m * btj[0], m * btj[1], m * btj[2]};
+    const T m = S::get(in.mass, 0);
+    T btj[3];
+    for (int c = 0; c < 3; ++c) btj[c] = S::get(in.btj, 0, c);
+    auto iner = [&](int r, int c) { return S::read([&](int x) { return in.iner[x][r][c]; }); };
+    const T sq[3] = {btj[0] * btj[0], btj[1] * btj[1], btj[2] * btj[2]};
+    const T t[3] = {m * btj[0], m * btj[1], m * btj[2]};
     out.m = m;
     for (int c = 0; c < 3; ++c) out.h[c] = -t[c];
-    out.in[0] = iner[0][0] + m * (sq[1] + sq[2]);
-    out.in[1] = iner[1][1] + m * (sq[0] + sq[2]);
-    out.in[2] = iner[2][2] + m * (sq[0] + sq[1]);
-    out.in[3] = iner[0][1] - t[0] * btj[1];
-    out.in[4] = iner[0][2] - t[0] * btj[2];
-    out.in[5] = iner[1][2] - t[1] * btj[2];
+    out.in[0] = iner(0, 0) + m * (sq[1] + sq[2]);
+    out.in[1] = iner(1, 1) + m * (sq[0] + sq[2]);
+    out.in[2] = iner(2, 2) + m * (sq[0] + sq[1]);
+    out.in[3] = iner(0, 1) - t[0] * btj[1];
+    out.in[4] = iner(0, 2) - t[0] * btj[2];
+    out.in[5] = iner(1, 2) - t[1] * btj[2];
 }
 
-// Adds body B's whole composite `ch` (B's axes, about joint B's point) to
-// its parent's: turned by the pin rotation into the parent's axes, then
-// moved by d = (joint B's point - the parent's joint point).
-template <int B>
-inline void add_to_parent(const Composite &ch, Composite &par) {
+// Adds the whole composite `ch` of body S::first (its axes, about its joint
+// point; the partner's in the second lane) to its parent's: turned by the
+// pin rotation into the parent's axes, then moved by d = (joint point - the
+// parent's joint point). A mirrored pair of parents takes the lanes as
+// they are; the base takes the second body's terms, then the first's, the
+// order of a sweep by decreasing body number.
+template <class S, class P>
+inline void add_to_parent(const Composite<typename S::T> &ch, Composite<P> &par) {
+    using T = typename S::T;
+    constexpr int B = S::first;
     constexpr tree::Axis p = tree::pins[B];
     constexpr int a = p.a, b = p.b, e = p.c;
     const mbginput_t &in = mbginput;
-    const double s = mbgstate.pinsc[B - 1][0], c = mbgstate.pinsc[B - 1][1];
-    const double sp = p.sign * s;
-    double d[3];
-    for (int x = 0; x < 3; ++x) d[x] = in.itj[B][x] - in.btj[tree::inb(B)][x];
+    const T sp = mb::lanes::pin_sign<S>() * S::get(mbgstate.pinsc, -1, 0);
+    const T c = S::get(mbgstate.pinsc, -1, 1);
+    T d[3];
+    for (int x = 0; x < 3; ++x)
+        d[x] = S::get(in.itj, 0, x) - S::read([&](int y) { return in.btj[tree::inb(y)][x]; });
 
-    double h[3];
+    T h[3];
     h[a] = ch.h[a];
     h[b] = c * ch.h[b] - sp * ch.h[e];
     h[e] = c * ch.h[e] + sp * ch.h[b];
 
     // C I C^T: the pin row turns like a vector, the other 2x2 block on both
     // sides.
-    double r[6];
+    T r[6];
     r[sym(a, a)] = ch.in[sym(a, a)];
-    const double iab = ch.in[sym(a, b)], iae = ch.in[sym(a, e)];
+    const T iab = ch.in[sym(a, b)], iae = ch.in[sym(a, e)];
     r[sym(a, b)] = c * iab - sp * iae;
     r[sym(a, e)] = c * iae + sp * iab;
-    const double x = ch.in[sym(b, b)], y = ch.in[sym(b, e)], z = ch.in[sym(e, e)];
-    const double t1 = c * x - sp * y, t2 = c * y - sp * z;
-    const double t3 = sp * x + c * y, t4 = sp * y + c * z;
+    const T x = ch.in[sym(b, b)], y = ch.in[sym(b, e)], z = ch.in[sym(e, e)];
+    const T t1 = c * x - sp * y, t2 = c * y - sp * z;
+    const T t3 = sp * x + c * y, t4 = sp * y + c * z;
     r[sym(b, b)] = t1 * c - t2 * sp;
     r[sym(b, e)] = t1 * sp + t2 * c;
     r[sym(e, e)] = t3 * sp + t4 * c;
 
     // Parallel axes with g = h + m d / 2:
     //   I' = I + 2 (g.d) E - (g d^T + d g^T),  h' = h + m d.
-    const double half = 0.5 * ch.m;
-    const double g[3] = {h[0] + half * d[0], h[1] + half * d[1], h[2] + half * d[2]};
-    const double gd[3] = {g[0] * d[0], g[1] * d[1], g[2] * d[2]};
-    par.in[0] = par.in[0] + (r[0] + 2.0 * (gd[1] + gd[2]));
-    par.in[1] = par.in[1] + (r[1] + 2.0 * (gd[0] + gd[2]));
-    par.in[2] = par.in[2] + (r[2] + 2.0 * (gd[0] + gd[1]));
-    par.in[3] = par.in[3] + (r[3] - (g[0] * d[1] + d[0] * g[1]));
-    par.in[4] = par.in[4] + (r[4] - (g[0] * d[2] + d[0] * g[2]));
-    par.in[5] = par.in[5] + (r[5] - (g[1] * d[2] + d[1] * g[2]));
-    for (int k = 0; k < 3; ++k) par.h[k] = par.h[k] + (h[k] + ch.m * d[k]);
-    par.m = par.m + ch.m;
+    const T half = 0.5 * ch.m;
+    const T g[3] = {h[0] + half * d[0], h[1] + half * d[1], h[2] + half * d[2]};
+    const T gd[3] = {g[0] * d[0], g[1] * d[1], g[2] * d[2]};
+    Composite<T> add;
+    add.in[0] = r[0] + 2.0 * (gd[1] + gd[2]);
+    add.in[1] = r[1] + 2.0 * (gd[0] + gd[2]);
+    add.in[2] = r[2] + 2.0 * (gd[0] + gd[1]);
+    add.in[3] = r[3] - (g[0] * d[1] + d[0] * g[1]);
+    add.in[4] = r[4] - (g[0] * d[2] + d[0] * g[2]);
+    add.in[5] = r[5] - (g[1] * d[2] + d[1] * g[2]);
+    for (int k = 0; k < 3; ++k) add.h[k] = h[k] + ch.m * d[k];
+    add.m = ch.m;
+
+    auto accumulate = [&](auto &to, auto from) { to = to + from; };
+    auto each = [&](auto &&f) {
+        for (int k = 0; k < 6; ++k) f(par.in[k], add.in[k]);
+        for (int k = 0; k < 3; ++k) f(par.h[k], add.h[k]);
+        f(par.m, add.m);
+    };
+    if constexpr (std::is_same_v<P, T>) {
+        each(accumulate);
+    } else {
+        each([&](double &to, T from) { to = to + from[1]; });
+        each([&](double &to, T from) { to = to + from[0]; });
+    }
 }
 
 // Highest-numbered child of body b, -1 for none: in the inward sweep it is
@@ -247,38 +275,48 @@ void translation_block() {
     mm[2][2] = sum[5];
 }
 
-// Column of pin body B from its whole composite.
-template <int B>
-inline void pin_column(const Composite &cb) {
+// Column of pin body S::first (and of its partner, second lane) from its
+// whole composite.
+template <class S>
+inline void pin_column(const Composite<typename S::T> &cb) {
+    using T = typename S::T;
+    constexpr int B = S::first;
     constexpr tree::Axis p = tree::pins[B];
-    constexpr int j = tree::frame(B);
     mbglhs_t &lhs = mbglhs;
-    auto &mm = lhs.mm;
+    const T sign = mb::lanes::pin_sign<S>();
+    // mm[row of body x][frame of body x], for the lanes' bodies.
+    auto put = [&](auto row_of, T v) {
+        S::write([&](int x) -> double & { return lhs.mm[row_of(x)][tree::frame(x)]; }, v);
+    };
 
     // Momentum per unit of u_j: P = k x h (no component along the pin),
     // H = I k about the joint point, then about the mass centre (+ btj x P).
-    const double *btj = mbginput.btj[B];
-    double mp[3], mh[3];
-    mp[p.a] = 0.0;
-    mp[p.b] = -(p.sign * cb.h[p.c]);
-    mp[p.c] = p.sign * cb.h[p.b];
-    for (int x = 0; x < 3; ++x) mh[x] = p.sign * cb.in[sym(x, p.a)];
+    T btj[3];
+    for (int c = 0; c < 3; ++c) btj[c] = S::get(mbginput.btj, 0, c);
+    T mp[3], mh[3];
+    mp[p.a] = S::splat(0.0);
+    mp[p.b] = -(sign * cb.h[p.c]);
+    mp[p.c] = sign * cb.h[p.b];
+    for (int x = 0; x < 3; ++x) mh[x] = sign * cb.in[sym(x, p.a)];
     mh[p.a] = mh[p.a] + (btj[p.b] * mp[p.c] - btj[p.c] * mp[p.b]);
     mh[p.b] = mh[p.b] - btj[p.a] * mp[p.c];
     mh[p.c] = mh[p.c] + btj[p.a] * mp[p.b];
-    mm[j][j] = cb.in[sym(p.a, p.a)];
-    for (int i = 0; i < 3; ++i) {
-        const double *v = lhs.vpk[i][j];
-        mm[i][j] = v[p.b] * mp[p.b] + v[p.c] * mp[p.c];
-    }
-    auto rotational_row = [&](int i) {
-        const double *v = lhs.vpk[i][j];
-        const double *w = lhs.wpk[i][j];
-        mm[i][j] = (v[p.b] * mp[p.b] + v[p.c] * mp[p.c]) + tree::dot(w, mh);
+    put([](int x) { return tree::frame(x); }, cb.in[sym(p.a, p.a)]);
+    auto part = [&](const auto &tab, auto row_of, int c) {
+        return S::read([&](int x) { return tab[row_of(x)][tree::frame(x)][c]; });
     };
-    for (int i = 3; i < 6; ++i) rotational_row(i);
+    for (int i = 0; i < 3; ++i) {
+        auto row = [i](int) { return i; };
+        put(row, part(lhs.vpk, row, p.b) * mp[p.b] + part(lhs.vpk, row, p.c) * mp[p.c]);
+    }
+    auto rotational_row = [&](auto row) {
+        const T w0 = part(lhs.wpk, row, 0), w1 = part(lhs.wpk, row, 1), w2 = part(lhs.wpk, row, 2);
+        put(row, (part(lhs.vpk, row, p.b) * mp[p.b] + part(lhs.vpk, row, p.c) * mp[p.c]) +
+                     (w0 * mh[0] + w1 * mh[1] + w2 * mh[2]));
+    };
+    for (int i = 3; i < 6; ++i) rotational_row([i](int) { return i; });
     unroll<1, depth(B) - 1>([&](auto nc) {
-        rotational_row(tree::frame(ancestor(B, decltype(nc)::value)));
+        rotational_row([](int x) { return tree::frame(ancestor(x, decltype(nc)::value)); });
     });
 }
 
@@ -287,19 +325,38 @@ void entries() {
     auto &mm = lhs.mm;
 
     // Outermost bodies first: a body's composite is whole once its children
-    // have been added, and then gives the column of its pin.
-    Composite comp[tree::nbody];
+    // have been added, and then gives the column of its pin. A mirrored
+    // pair goes side by side where its second body comes in the sweep.
+    Composite<double> comp0, comp19, comp20;
+    Composite<mb::lanes::Pair> pairs[9];
     unroll<0, 19>([&](auto ic) {
         constexpr int b = 20 - decltype(ic)::value;
         constexpr int par = tree::inb(b);
-        if constexpr (first_child(b) < 0) own_body<b>(comp[b]);
-        pin_column<b>(comp[b]);
-        if constexpr (first_child(par) == b) own_body<par>(comp[par]);
-        add_to_parent<b>(comp[b], comp[par]);
+        if constexpr (b == 20 || b == 19) {
+            using S = mb::lanes::One<b>;
+            Composite<double> &cb = b == 20 ? comp20 : comp19;
+            if constexpr (first_child(b) < 0) own_body<S>(cb);
+            pin_column<S>(cb);
+            if constexpr (first_child(par) == b) own_body<mb::lanes::One<par>>(par == 0 ? comp0 : comp19);
+            add_to_parent<S>(cb, par == 0 ? comp0 : comp19);
+        } else if constexpr (!mb::lanes::leads_pair(b)) {
+            using S = mb::lanes::Two<b - 1>;
+            constexpr int p1 = tree::inb(b - 1);
+            Composite<mb::lanes::Pair> &cb = pairs[(b - 2) / 2];
+            if constexpr (first_child(b) < 0) own_body<S>(cb);
+            pin_column<S>(cb);
+            if constexpr (p1 == 0) {
+                add_to_parent<S>(cb, comp0);
+            } else {
+                Composite<mb::lanes::Pair> &cp = pairs[(p1 - 1) / 2];
+                if constexpr (first_child(p1) == b - 1) own_body<mb::lanes::Two<p1>>(cp);
+                add_to_parent<S>(cb, cp);
+            }
+        }
     });
 
     // Base rotations: the whole robot about joint 0's point, body-0 axes.
-    const Composite &c0 = comp[0];
+    const Composite<double> &c0 = comp0;
     for (int a = 0; a < 3; ++a)
         for (int e = a; e < 3; ++e) mm[3 + a][3 + e] = c0.in[sym(a, e)];
     for (int e = 0; e < 3; ++e) {
