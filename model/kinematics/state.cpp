@@ -5,6 +5,7 @@
 
 #include "mbmodel.h"
 #include "tree.h"
+#include "kinematics/lanes.h"
 #include "kinematics/stored.h"
 #include "kinematics/unroll.h"
 
@@ -34,6 +35,109 @@ inline void copy_rows(T *to, const T *from, int rows) {
 
 // Body b's gravity row: body 0 keeps its own place, framegrav row 3.
 inline double *grav_of(int b) { return b == 0 ? mbglhs.framegrav[3] : mbglhs.framegrav[b + 5]; }
+
+// f<S>() for each body 1 to 20 in increasing order: a mirrored pair at
+// once, side by side in the lanes, where its first body comes.
+template <template <class> class F>
+inline void each_pin_body() {
+    unroll<1, 20>([&](auto bc) {
+        constexpr int b = decltype(bc)::value;
+        if constexpr (mb::lanes::leads_pair(b))
+            F<mb::lanes::Two<b>>::run();
+        else if constexpr (mb::lanes::partner(b) == b)
+            F<mb::lanes::One<b>>::run();
+    });
+}
+
+// out := M v, each row summed left to right, with M(r, c) the entry.
+template <class T, class M>
+inline void matvec(M m, const T v[3], T out[3]) {
+    for (int r = 0; r < 3; ++r) out[r] = m(r, 0) * v[0] + m(r, 1) * v[1] + m(r, 2) * v[2];
+}
+
+// Orientations of the lanes' bodies and of their inboard bodies.
+template <class S>
+inline auto rot_lanes() {
+    return [](int r, int c) { return S::read([&](int x) { return rot_of(x)[r][c]; }); };
+}
+template <class S>
+inline auto inboard_rot_lanes() {
+    return [](int r, int c) { return S::read([&](int x) { return rot_of(tree::inb(x))[r][c]; }); };
+}
+
+// c_b = c_p + R_p itj - R_b btj.
+template <class S>
+struct MassCentre {
+    static void run() {
+        using T = typename S::T;
+        const mbginput_t &in = mbginput;
+        mbgstate_t &st = mbgstate;
+        T itj[3], btj[3], toj[3], arm[3];
+        for (int c = 0; c < 3; ++c) {
+            itj[c] = S::get(in.itj, 0, c);
+            btj[c] = S::get(in.btj, 0, c);
+        }
+        matvec(inboard_rot_lanes<S>(), itj, toj);
+        matvec(rot_lanes<S>(), btj, arm);
+        for (int c = 0; c < 3; ++c) {
+            const T cp = S::read([&](int x) { return st.framepos[tree::frame(tree::inb(x))][c]; });
+            S::put(st.framepos, 5, c, cp + toj[c] - arm[c]);
+        }
+    }
+};
+
+// v_b = v_p + R_p jntvel + R_b comvel.
+template <class S>
+struct MassCentreVelocity {
+    static void run() {
+        using T = typename S::T;
+        mbgstate_t &st = mbgstate;
+        T jv[3], cv[3], tj[3], tc[3];
+        for (int c = 0; c < 3; ++c) {
+            jv[c] = S::get(st.jntvel, 5, c);
+            cv[c] = S::get(st.comvel, 5, c);
+        }
+        matvec(inboard_rot_lanes<S>(), jv, tj);
+        matvec(rot_lanes<S>(), cv, tc);
+        for (int c = 0; c < 3; ++c) {
+            const T vp = S::read([&](int x) { return st.framevel[tree::frame(tree::inb(x))][c]; });
+            S::put(st.framevel, 5, c, vp + tj[c] + tc[c]);
+        }
+    }
+};
+
+// Per body, from its angular velocity read once: omega x (-btj), which is
+// btj x omega term for term; the inertia terms; the products of omega, the
+// last three formed from the first three.
+template <class S>
+inline void body_velocity_terms() {
+    using T = typename S::T;
+    const mbginput_t &in = mbginput;
+    mbgstate_t &st = mbgstate;
+    mbglhs_t &lhs = mbglhs;
+    T w[3], btj[3], cv[3], am[3], gy[3];
+    for (int c = 0; c < 3; ++c) {
+        w[c] = S::read([&](int x) { return angv_of(x)[c]; });
+        btj[c] = S::get(in.btj, 0, c);
+    }
+    mb::lanes::cross(btj, w, cv);
+    matvec([](int r, int c) { return S::read([&](int x) { return mbginput.iner[x][r][c]; }); }, w,
+           am);
+    mb::lanes::cross(w, am, gy);
+    for (int c = 0; c < 3; ++c) {
+        S::put(st.comvel, 5, c, cv[c]);
+        S::put(lhs.angmom, 0, c, am[c]);
+        S::put(lhs.gyro, 0, c, gy[c]);
+    }
+    const T xx = w[0] * w[0], yy = w[1] * w[1], zz = w[2] * w[2];
+    const T g[9] = {xx, yy, zz, w[0] * w[1], w[0] * w[2], w[1] * w[2],
+                    -(xx + yy), -(xx + zz), -(yy + zz)};
+    for (int k = 0; k < 9; ++k) S::write([&](int x) -> double & { return lhs.angvprod[k][x]; }, g[k]);
+}
+template <class S>
+struct VelocityTerms {
+    static void run() { body_velocity_terms<S>(); }
+};
 
 // Rates of the Euler parameters for body-axis angular velocity w, from the
 // stored (not normalised) parameters; vector part 1/2(e4 w + e x w),
@@ -112,16 +216,7 @@ void position_level(const double q[27]) {
         tree::matvec(st.eulerrot, in.btj[0], arm);
         for (int c = 0; c < 3; ++c) st.framepos[5][c] = p0[c] - arm[c];
     }
-    unroll<1, 20>([&](auto bc) {
-        constexpr int b = decltype(bc)::value;
-        constexpr int parent = tree::inb(b);
-        double toj[3], arm[3];
-        tree::matvec(rot_of(parent), in.itj[b], toj);
-        tree::matvec(rot_of(b), in.btj[b], arm);
-        const double *cp = st.framepos[tree::frame(parent)];
-        double *cb = st.framepos[tree::frame(b)];
-        for (int c = 0; c < 3; ++c) cb[c] = cp[c] + toj[c] - arm[c];
-    });
+    each_pin_body<MassCentre>();
     copy_rows(st.bodypos, &st.framepos[5], 21);
 
     // System mass centre. A robot whose masses add up to zero has no mass
@@ -164,29 +259,8 @@ void velocity_level(const double u[26]) {
         constexpr int b = decltype(bc)::value;
         tree::cross(angv_of(tree::inb(b)), in.itj[b], st.jntvel[tree::frame(b)]);
     });
-    // Per body, from its angular velocity read once: omega x (-btj), which
-    // is btj x omega term for term; the inertia terms; the products of
-    // omega, the last three formed from the first three.
-    for (int b = 0; b < tree::nbody; ++b) {
-        const double *wb = angv_of(b);
-        const double w[3] = {wb[0], wb[1], wb[2]};
-        tree::cross(in.btj[b], w, st.comvel[b + 5]);
-        double am[3];
-        tree::matvec(in.iner[b], w, am);
-        for (int c = 0; c < 3; ++c) lhs.angmom[b][c] = am[c];
-        tree::cross(w, am, lhs.gyro[b]);
-        const double xx = w[0] * w[0], yy = w[1] * w[1], zz = w[2] * w[2];
-        double(*g)[21] = lhs.angvprod;
-        g[0][b] = xx;
-        g[1][b] = yy;
-        g[2][b] = zz;
-        g[3][b] = w[0] * w[1];
-        g[4][b] = w[0] * w[2];
-        g[5][b] = w[1] * w[2];
-        g[6][b] = -(xx + yy);
-        g[7][b] = -(xx + zz);
-        g[8][b] = -(yy + zz);
-    }
+    body_velocity_terms<mb::lanes::One<0>>();
+    each_pin_body<VelocityTerms>();
 
     // Mass-centre velocities down the chains.
     {
@@ -194,16 +268,7 @@ void velocity_level(const double u[26]) {
         tree::matvec(st.eulerrot, st.comvel[5], t);
         for (int c = 0; c < 3; ++c) st.framevel[5][c] = st.u[c] + t[c];
     }
-    unroll<1, 20>([&](auto bc) {
-        constexpr int b = decltype(bc)::value;
-        constexpr int parent = tree::inb(b);
-        constexpr int k = tree::frame(b);
-        double tj[3], tc[3];
-        tree::matvec(rot_of(parent), st.jntvel[k], tj);
-        tree::matvec(rot_of(b), st.comvel[k], tc);
-        const double *vp = st.framevel[tree::frame(parent)];
-        for (int c = 0; c < 3; ++c) st.framevel[k][c] = vp[c] + tj[c] + tc[c];
-    });
+    each_pin_body<MassCentreVelocity>();
     copy_rows(st.bodyvel, &st.framevel[5], 21);
 
     // Coordinate rates.
