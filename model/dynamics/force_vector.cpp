@@ -9,7 +9,10 @@
 // that moment along the pin, a base row the moment or force itself.
 #include "mbmodel.h"
 #include "tree.h"
+#include "kinematics/lanes.h"
 #include "kinematics/unroll.h"
+
+#include <type_traits>
 
 namespace {
 
@@ -19,28 +22,87 @@ namespace tree = mb::tree;
 constexpr int kRoutineFrcmat = 58;
 constexpr int kErrStateFirst = 23;
 
-// Body b's own terms, into the tables and as the start of its subtree sums:
-// m (linrem - g) - appfrc, and gyro + I angrem - apptrq (the base has no
-// angrem).
-template <int B>
-inline void body_terms(double frc[3], double mom[3]) {
+// Subtree sums in the axes of the subtree's root: force, and moment about
+// the root's mass centre until the root is finished, then about its joint
+// point. T is a double, or a pair of lanes for a mirrored pair of subtrees.
+template <class T>
+struct Sums {
+    T frc[3], mom[3];
+};
+
+// Body S::first's own terms (its partner's in the second lane), into the
+// tables and as the start of its subtree sums: m (linrem - g) - appfrc, and
+// gyro + I angrem - apptrq (the base has no angrem).
+template <class S>
+inline void body_terms(Sums<typename S::T> &out) {
+    using T = typename S::T;
+    constexpr int B = S::first;
     const mbginput_t &in = mbginput;
     const mbgstate_t &st = mbgstate;
     mbglhs_t &lhs = mbglhs;
-    const double m = in.mass[B];
-    const double *g = B == 0 ? lhs.framegrav[3] : lhs.framegrav[tree::frame(B)];
+    const T m = S::get(in.mass, 0);
     for (int c = 0; c < 3; ++c) {
-        frc[c] = m * (lhs.linrem[B][c] - g[c]) - st.appfrc[B][c];
-        lhs.inerfrc[B][c] = frc[c];
+        const T g = B == 0 ? S::splat(lhs.framegrav[3][c]) : S::get(lhs.framegrav, 5, c);
+        out.frc[c] = m * (S::get(lhs.linrem, 0, c) - g) - S::get(st.appfrc, 0, c);
+        S::put(lhs.inerfrc, 0, c, out.frc[c]);
     }
     if constexpr (B == 0) {
-        for (int c = 0; c < 3; ++c) mom[c] = lhs.gyro[0][c] - st.apptrq[0][c];
+        for (int c = 0; c < 3; ++c) out.mom[c] = lhs.gyro[0][c] - st.apptrq[0][c];
     } else {
-        double ia[3];
-        tree::matvec(in.iner[B], lhs.angrem[B], ia);
-        for (int c = 0; c < 3; ++c) mom[c] = (lhs.gyro[B][c] + ia[c]) - st.apptrq[B][c];
+        T ar[3];
+        for (int c = 0; c < 3; ++c) ar[c] = S::get(lhs.angrem, 0, c);
+        for (int r = 0; r < 3; ++r) {
+            auto iner = [&](int c) { return S::read([&](int x) { return in.iner[x][r][c]; }); };
+            const T ia = iner(0) * ar[0] + iner(1) * ar[1] + iner(2) * ar[2];
+            out.mom[r] = (S::get(lhs.gyro, 0, r) + ia) - S::get(st.apptrq, 0, r);
+        }
     }
-    for (int c = 0; c < 3; ++c) lhs.inertrq[B][c] = mom[c];
+    for (int c = 0; c < 3; ++c) S::put(lhs.inertrq, 0, c, out.mom[c]);
+}
+
+// Finishes the subtree of pin body S::first (and its partner): the moment
+// about the joint point and the pin's row; then adds the subtree, turned
+// into the parent's axes, to the parent's sums. A mirrored pair of parents
+// takes the lanes as they are; the base takes the second body's terms, then
+// the first's, the order of a sweep by decreasing body number.
+template <class S, class P>
+inline void finish_and_add(Sums<typename S::T> &sb, Sums<P> &sp_) {
+    using T = typename S::T;
+    constexpr tree::Axis p = tree::pins[S::first];
+    const mbginput_t &in = mbginput;
+    const mbgstate_t &st = mbgstate;
+    mbglhs_t &lhs = mbglhs;
+    const T sign = mb::lanes::pin_sign<S>();
+    T btj[3], itj[3], arm[3];
+    for (int c = 0; c < 3; ++c) {
+        btj[c] = S::get(in.btj, 0, c);
+        itj[c] = S::get(in.itj, 0, c);
+    }
+    T *f = sb.frc, *n = sb.mom;
+    mb::lanes::cross(btj, f, arm);
+    for (int j = 0; j < 3; ++j) n[j] = n[j] - arm[j];
+    S::write([&](int x) -> double & { return lhs.fs0[tree::frame(x)]; },
+             S::get(st.apphtrq, 5) - sign * n[p.a]);
+
+    // Into the parent's axes, moment about the parent's mass centre.
+    const T sp = sign * S::get(st.pinsc, -1, 0), c = S::get(st.pinsc, -1, 1);
+    T cf[3], cn[3], add[3];
+    mb::lanes::rot(p, sp, c, f, cf);
+    mb::lanes::rot(p, sp, c, n, cn);
+    mb::lanes::cross(itj, cf, arm);
+    for (int j = 0; j < 3; ++j) add[j] = cn[j] + arm[j];
+    if constexpr (std::is_same_v<P, T>) {
+        for (int j = 0; j < 3; ++j) {
+            sp_.frc[j] = sp_.frc[j] + cf[j];
+            sp_.mom[j] = sp_.mom[j] + add[j];
+        }
+    } else {
+        for (int lane = 1; lane >= 0; --lane)
+            for (int j = 0; j < 3; ++j) {
+                sp_.frc[j] = sp_.frc[j] + cf[j][lane];
+                sp_.mom[j] = sp_.mom[j] + add[j][lane];
+            }
+    }
 }
 
 // Highest-numbered child of body b, -1 for none: in the inward sweep it is
@@ -69,49 +131,46 @@ void mbdofs0(void) {
     const mbgstate_t &st = mbgstate;
     mbglhs_t &lhs = mbglhs;
 
-    // Subtree sums, body axes: force, and moment about the mass centre
-    // until the body is finished, then about its joint point. Outermost
-    // bodies first, so every child is finished before its parent.
-    double frc[tree::nbody][3], mom[tree::nbody][3];
+    // Outermost bodies first, so every child is finished before its parent;
+    // a mirrored pair side by side where its second body comes in the sweep.
+    using mb::lanes::One;
+    using mb::lanes::Pair;
+    using mb::lanes::Two;
+    Sums<double> sum0, sum19, sum20;
+    Sums<Pair> pairs[9];
     unroll<0, 19>([&](auto ic) {
         constexpr int b = 20 - decltype(ic)::value;
         constexpr int i = tree::inb(b);
-        constexpr tree::Axis p = tree::pins[b];
-        constexpr int k = tree::frame(b);
-        if constexpr (first_child(b) < 0) body_terms<b>(frc[b], mom[b]);
-        double *f = frc[b], *n = mom[b];
-
-        double arm[3];
-        tree::cross(in.btj[b], f, arm);
-        for (int j = 0; j < 3; ++j) n[j] = n[j] - arm[j];
-        lhs.fs0[k] = st.apphtrq[k] - p.sign * n[p.a];
-
-        // Into the parent's axes, moment about the parent's mass centre.
-        if constexpr (first_child(i) == b) body_terms<i>(frc[i], mom[i]);
-        const double s = st.pinsc[b - 1][0], c = st.pinsc[b - 1][1];
-        const double sp = p.sign * s;
-        double cf[3], cn[3];
-        cf[p.a] = f[p.a];
-        cf[p.b] = c * f[p.b] - sp * f[p.c];
-        cf[p.c] = c * f[p.c] + sp * f[p.b];
-        cn[p.a] = n[p.a];
-        cn[p.b] = c * n[p.b] - sp * n[p.c];
-        cn[p.c] = c * n[p.c] + sp * n[p.b];
-        tree::cross(in.itj[b], cf, arm);
-        for (int j = 0; j < 3; ++j) {
-            frc[i][j] = frc[i][j] + cf[j];
-            mom[i][j] = mom[i][j] + (cn[j] + arm[j]);
+        if constexpr (b == 20 || b == 19) {
+            Sums<double> &sb = b == 20 ? sum20 : sum19;
+            Sums<double> &si = i == 0 ? sum0 : sum19;
+            if constexpr (first_child(b) < 0) body_terms<One<b>>(sb);
+            if constexpr (first_child(i) == b) body_terms<One<i>>(si);
+            finish_and_add<One<b>>(sb, si);
+        } else if constexpr (!mb::lanes::leads_pair(b)) {
+            constexpr int b1 = b - 1, i1 = tree::inb(b1);
+            Sums<Pair> &sb = pairs[(b1 - 1) / 2];
+            if constexpr (first_child(b) < 0) body_terms<Two<b1>>(sb);
+            if constexpr (i1 == 0) {
+                finish_and_add<Two<b1>>(sb, sum0);
+            } else {
+                Sums<Pair> &si = pairs[(i1 - 1) / 2];
+                if constexpr (first_child(i1) == b1) body_terms<Two<i1>>(si);
+                finish_and_add<Two<b1>>(sb, si);
+            }
         }
     });
+    const double(&frc0)[3] = sum0.frc;
+    const double(&mom0)[3] = sum0.mom;
 
     // Base: rotations about joint 0's point in body-0 axes; translations
     // along the ground axes.
     {
         double arm[3];
-        tree::cross(in.btj[0], frc[0], arm);
-        for (int a = 0; a < 3; ++a) lhs.fs0[3 + a] = st.apphtrq[3 + a] - (mom[0][a] - arm[a]);
+        tree::cross(in.btj[0], frc0, arm);
+        for (int a = 0; a < 3; ++a) lhs.fs0[3 + a] = st.apphtrq[3 + a] - (mom0[a] - arm[a]);
         double g[3];
-        tree::matvec(st.eulerrot, frc[0], g);
+        tree::matvec(st.eulerrot, frc0, g);
         for (int a = 0; a < 3; ++a) lhs.fs0[a] = st.apphtrq[a] - g[a];
     }
 
