@@ -272,3 +272,98 @@ TEST_F(ModelTest, PartialVelocitiesAreThePlainRecursionBitForBit) {
             }
     }
 }
+
+// ---- Velocity-dependent terms and body accelerations, body by body ---------
+
+namespace {
+
+const double *angv(int b) { return b == 0 ? &mbgstate.u[3] : mbgstate.frameangv[b + 5]; }
+
+struct Accelerations {
+    double angrem[21][3] = {}, linrem[21][3] = {}, jntrem[21][3] = {};
+    double angaccp[21][3] = {}, cmaccp[21][3] = {}, cmacc[21][3] = {};
+};
+
+// The outward sweeps as the formulas read, one body at a time; the pin
+// term u_k (w_b x p_b) in its two nonzero components.
+Accelerations plain_accelerations() {
+    Accelerations a;
+    const double *u = mbgstate.u, *udot = mbgrhs.udot;
+    cross(&u[3], mbgstate.comvel[5], a.linrem[0]);
+    for (int j = 0; j < 3; ++j) a.angaccp[0][j] = udot[3 + j];
+    double t[3];
+    const auto &R = mbgstate.eulerrot;
+    double jnt0[3], lever[3];
+    for (int j = 0; j < 3; ++j) jnt0[j] = R[0][j] * udot[0] + R[1][j] * udot[1] + R[2][j] * udot[2];
+    cross(mbginput.btj[0], &udot[3], lever);
+    for (int j = 0; j < 3; ++j) a.cmaccp[0][j] = jnt0[j] + lever[j];
+    for (int b = 1; b < 21; ++b) {
+        const int i = mbgtopo.inbody[b], k = b + 5;
+        int ax;
+        double sign;
+        pin_axis(b, ax, sign);
+        const int bx = (ax + 1) % 3, cx = (ax + 2) % 3;
+        const double s = mbgstate.pinsc[b - 1][0], c = mbgstate.pinsc[b - 1][1];
+        const double *wb = angv(b), *wi = angv(i);
+        const double *itj = mbginput.itj[b], *btj = mbginput.btj[b];
+
+        double *ab = a.angrem[b];
+        rot_t(ax, sign, s, c, a.angrem[i], t);
+        const double pb = u[k] * (sign * wb[cx]), pc = u[k] * (-(sign * wb[bx]));
+        ab[ax] = i == 0 ? 0.0 : t[ax];
+        ab[bx] = i == 0 ? pb : t[bx] + pb;
+        ab[cx] = i == 0 ? pc : t[cx] + pc;
+
+        double t1[3], t2[3], t0[3];
+        cross(wi, mbgstate.jntvel[k], t2);
+        cross(a.angrem[i], itj, t1);
+        for (int j = 0; j < 3; ++j)
+            a.jntrem[b][j] = i == 0 ? a.linrem[0][j] + t2[j] : (a.linrem[i][j] + t1[j]) + t2[j];
+        const double nbtj[3] = {-btj[0], -btj[1], -btj[2]};
+        rot_t(ax, sign, s, c, a.jntrem[b], t0);
+        cross(ab, nbtj, t1);
+        cross(wb, mbgstate.comvel[k], t2);
+        for (int j = 0; j < 3; ++j) a.linrem[b][j] = (t0[j] + t1[j]) + t2[j];
+
+        rot_t(ax, sign, s, c, a.angaccp[i], a.angaccp[b]);
+        a.angaccp[b][ax] = a.angaccp[b][ax] + sign * udot[k];
+        double jnt[3], jb[3];
+        cross(a.angaccp[i], itj, t1);
+        for (int j = 0; j < 3; ++j) jnt[j] = a.cmaccp[i][j] + t1[j];
+        rot_t(ax, sign, s, c, jnt, jb);
+        cross(btj, a.angaccp[b], t1);
+        for (int j = 0; j < 3; ++j) a.cmaccp[b][j] = jb[j] + t1[j];
+    }
+    for (int b = 0; b < 21; ++b) {
+        double full[3];
+        for (int j = 0; j < 3; ++j) full[j] = a.cmaccp[b][j] + a.linrem[b][j];
+        const auto &Rb = mbgstate.bodyrot[b];
+        for (int j = 0; j < 3; ++j)
+            a.cmacc[b][j] = Rb[j][0] * full[0] + Rb[j][1] * full[1] + Rb[j][2] * full[2];
+    }
+    return a;
+}
+
+}  // namespace
+
+TEST_F(ModelTest, BodyAccelerationsAreThePlainSweepBitForBit) {
+    std::mt19937 rng(44);
+    mbinit();
+    for (int trial = 0; trial < 25; ++trial) {
+        State s = special_state(rng, trial);
+        mbstate(s.t, s.q, s.u);
+        double qd[27], ud[26];
+        mbderiv(qd, ud);
+        const Accelerations a = plain_accelerations();
+        for (int b = 0; b < 21; ++b) {
+            if (b > 0) {
+                EXPECT_TRUE(same_bits(mbglhs.angrem[b], a.angrem[b], 3)) << trial << " " << b;
+                EXPECT_TRUE(same_bits(mbglhs.jntrem[b], a.jntrem[b], 3)) << trial << " " << b;
+                EXPECT_TRUE(same_bits(mbgrhs.angaccp[b], a.angaccp[b], 3)) << trial << " " << b;
+            }
+            EXPECT_TRUE(same_bits(mbglhs.linrem[b], a.linrem[b], 3)) << trial << " " << b;
+            EXPECT_TRUE(same_bits(mbgrhs.cmaccp[b], a.cmaccp[b], 3)) << trial << " " << b;
+            EXPECT_TRUE(same_bits(mbgrhs.cmacc[b], a.cmacc[b], 3)) << trial << " " << b;
+        }
+    }
+}
