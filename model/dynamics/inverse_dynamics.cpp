@@ -56,23 +56,24 @@ inline const double *omega_of(int b) {
 }
 
 // Generalized forces of body forces F and torques T (body axes):
-// out[r] = Σ over the bodies b that speed r moves of v_rb·F_b + w_rb·T_b,
-// starting from start[r]. The translations turn nothing and skip w·T.
-void project(const double start[nspeed], const double force[nbody][3],
+// out[r] = hinge[r] + Σ over the bodies b that speed r moves of
+// v_rb·F_b + w_rb·T_b, the hinge torque added to the finished body sum.
+// The translations turn nothing and skip w·T.
+void project(const double hinge[nspeed], const double force[nbody][3],
              const double torque[nbody][3], double out[nspeed]) {
     mbdovpk();
     const mbglhs_t &lhs = mbglhs;
     for (int r = 0; r < nspeed; ++r) {
-        double sum = start[r];
         const BodySet &s = moved.set[r];
+        double sum = 0.0;
         for (int n = 0; n < s.n; ++n) {
             const int b = s.body[n];
             const int k = frame(b);
             double term = dot(lhs.vpk[r][k], force[b]);
             if (r >= 3) term += dot(lhs.wpk[r][k], torque[b]);
-            sum += term;
+            sum = n == 0 ? term : sum + term;
         }
-        out[r] = sum;
+        out[r] = hinge[r] + sum;
     }
 }
 

@@ -98,18 +98,39 @@ TEST_F(InverseDynamicsTest, ResidualsOfGivenDerivatives) {
     EXPECT_EQ(testing_support::stored_routine(), 16);
 }
 
-// A hinge torque lowers the required torque on its own axis alone.
-TEST_F(InverseDynamicsTest, AppliedHingeTorqueIsTakenOffItsAxis) {
+// Hinge torques are added to each speed's finished sum over the bodies: the
+// required torques drop by exactly the applied ones (mbfulltrq), and the
+// equivalent torques rise by exactly them (mbequivht), axis by axis.
+TEST_F(InverseDynamicsTest, AppliedHingeTorquesJoinTheFinishedBodySums) {
     std::mt19937 rng(44);
-    const State s = random_state(rng);
-    init_and_set(s);
-    Vec26 a{};
-    for (int i = 0; i < 26; ++i) a[i] = 0.05 * (i % 7) - 0.1;
-    const Vec26 before = fulltrq(a);
-    mbhinget(9, 0, 0.75);
-    const Vec26 after = fulltrq(a);
-    for (int r = 0; r < 26; ++r)
-        EXPECT_NEAR(after[r] - before[r], r == 14 ? -0.75 : 0.0, 1e-12) << r;
+    std::uniform_real_distribution<double> d(-1.0, 1.0);
+    for (int trial = 0; trial < 4; ++trial) {
+        testing_support::reset_model();
+        init_and_set(random_state(rng));
+        if (trial % 2) {
+            double p[3] = {0.02, -0.01, 0.03}, f[3] = {0.4, -0.7, 0.2}, t[3] = {0.05, 0.01, -0.02};
+            mbpointf(13, p, f);
+            mbbodyt(0, t);
+        }
+        Vec26 a{};
+        for (double &x : a) x = d(rng);
+        const Vec26 before = fulltrq(a);
+        Vec26 eq_before{};
+        mbequivht(eq_before.data());
+
+        Vec26 h{};
+        for (double &x : h) x = 3.0 * d(rng);
+        for (int axis = 0; axis < 6; ++axis) mbhinget(0, axis, h[axis]);
+        for (int j = 1; j < 21; ++j) mbhinget(j, 0, h[j + 5]);
+        const Vec26 after = fulltrq(a);
+        Vec26 eq_after{};
+        mbequivht(eq_after.data());
+        ASSERT_EQ(stored_error(), 0);
+        for (int r = 0; r < 26; ++r) {
+            EXPECT_EQ(after[r], -(h[r] + -before[r])) << "mbfulltrq, speed " << r;
+            EXPECT_EQ(eq_after[r], h[r] + eq_before[r]) << "mbequivht, speed " << r;
+        }
+    }
 }
 
 TEST_F(InverseDynamicsTest, CompanionsOfTheFullTorques) {
