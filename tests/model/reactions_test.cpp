@@ -1,4 +1,6 @@
 // Reaction forces and torques of the tree joints.
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <random>
 
@@ -80,37 +82,72 @@ TEST_F(ReactionsTest, JointsTransmitTheLoadsAcrossTheirAxes) {
     }
 }
 
-// A leaf body: its joint supplies what its own motion needs beyond gravity
-// and the applied loads, taken about the joint's point.
-TEST_F(ReactionsTest, LeafBodyReactionIsItsOwnNewtonEuler) {
-    std::mt19937 rng(53);
-    init_and_set(random_state(rng));
-    apply_random_loads(rng);
-    derivs();
-    const Reactions r = reactions();
-    for (int b : {5, 6, 17, 18, 20}) {
-        double zero[3] = {0, 0, 0}, a[3], ab[3], g[3], w[3], alpha[3], btj[3];
-        mbacc(b, zero, a);
-        mbtrans(-1, a, b, ab);
-        mbtrans(-1, mbginput.grav, b, g);
-        mbangvel(b, w);
-        mbangacc(b, alpha);
-        mbgetbtj(b, btj);
-        double m, iner[3][3];
-        mbgetmass(b, &m);
-        mbgetiner(b, iner);
-        double f[3], iw[3], ia[3], gyro[3], arm[3];
-        for (int c = 0; c < 3; ++c) f[c] = m * (ab[c] - g[c]) - mbgstate.appfrc[b][c];
-        for (int c = 0; c < 3; ++c) {
-            iw[c] = iner[c][0] * w[0] + iner[c][1] * w[1] + iner[c][2] * w[2];
-            ia[c] = iner[c][0] * alpha[0] + iner[c][1] * alpha[1] + iner[c][2] * alpha[2];
+// Each joint carries the whole subtree outboard of it: in ground axes its
+// force is the subtree's m (a - g) less the applied forces, and its torque
+// about the joint point the matching moment plus each body's rate of change
+// of angular momentum less its applied torque. Formed from the public
+// queries, independently of the inward sweep.
+TEST_F(ReactionsTest, EveryJointBalancesItsWholeSubtree) {
+    std::mt19937 rng(55);
+    for (int trial = 0; trial < 4; ++trial) {
+        testing_support::reset_model();
+        init_and_set(random_state(rng));
+        apply_random_loads(rng);
+        derivs();
+        const Reactions r = reactions();
+        ASSERT_EQ(stored_error(), 0);
+
+        // Per body, ground axes: mass centre, net force m a - m g - F and the
+        // angular-momentum rate R (I alpha + w x I w) - R T.
+        double cm[21][3], net[21][3], spin[21][3];
+        for (int b = 0; b < 21; ++b) {
+            double zero[3] = {0, 0, 0}, a[3], w[3], alpha[3], R[3][3], iner[3][3], m;
+            mbpos(b, zero, cm[b]);
+            mbacc(b, zero, a);
+            mbangvel(b, w);
+            mbangacc(b, alpha);
+            mborient(b, R);
+            mbgetiner(b, iner);
+            mbgetmass(b, &m);
+            double iw[3], ia[3], gyro[3], body[3], fg[3], tg[3];
+            for (int c = 0; c < 3; ++c) {
+                iw[c] = iner[c][0] * w[0] + iner[c][1] * w[1] + iner[c][2] * w[2];
+                ia[c] = iner[c][0] * alpha[0] + iner[c][1] * alpha[1] + iner[c][2] * alpha[2];
+            }
+            mbvcross(w, iw, gyro);
+            for (int c = 0; c < 3; ++c) body[c] = ia[c] + gyro[c] - mbgstate.apptrq[b][c];
+            mbtrans(b, body, -1, tg);
+            mbtrans(b, mbgstate.appfrc[b], -1, fg);
+            for (int c = 0; c < 3; ++c) {
+                net[b][c] = m * (a[c] - mbginput.grav[c]) - fg[c];
+                spin[b][c] = tg[c];
+            }
         }
-        mbvcross(w, iw, gyro);
-        mbvcross(btj, f, arm);
-        for (int c = 0; c < 3; ++c) {
-            const double t = gyro[c] + ia[c] - mbgstate.apptrq[b][c] - arm[c];
-            EXPECT_NEAR(r.force[b][c], f[c], 1e-12 * (1.0 + std::fabs(f[c]))) << b;
-            EXPECT_NEAR(r.torque[b][c], t, 1e-12 * (1.0 + std::fabs(t))) << b;
+        for (int j = 0; j < 21; ++j) {
+            double btj[3], pj[3];
+            mbgetbtj(j, btj);
+            mbpos(j, btj, pj);
+            double f[3] = {0, 0, 0}, t[3] = {0, 0, 0}, scale = 1.0;
+            for (int b = j; b < 21; ++b) {
+                int x = b;
+                while (x > j) x = mbgtopo.inbody[x];
+                if (x != j) continue;
+                double arm[3], lever[3];
+                for (int c = 0; c < 3; ++c) arm[c] = cm[b][c] - pj[c];
+                mbvcross(arm, net[b], lever);
+                for (int c = 0; c < 3; ++c) {
+                    f[c] += net[b][c];
+                    t[c] += lever[c] + spin[b][c];
+                    scale = std::max(scale, std::fabs(net[b][c]));
+                }
+            }
+            double fr[3], tr[3];
+            mbtrans(j, const_cast<double *>(r.force[j]), -1, fr);
+            mbtrans(j, const_cast<double *>(r.torque[j]), -1, tr);
+            for (int c = 0; c < 3; ++c) {
+                EXPECT_NEAR(fr[c], f[c], 1e-12 * scale) << "joint " << j << " force " << c;
+                EXPECT_NEAR(tr[c], t[c], 1e-12 * scale) << "joint " << j << " torque " << c;
+            }
         }
     }
 }
