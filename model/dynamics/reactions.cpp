@@ -15,6 +15,25 @@ constexpr int force_sums = 0;   // children's forces, in the body's axes
 constexpr int torque_sums = 1;  // children's torques about the body's mass centre
 constexpr int inboard_force = 2;  // a finished body's force in its inboard axes
 
+// Highest-numbered child of body b, -1 for none: the first child that the
+// descending sweep finishes, which starts b's sums.
+constexpr int first_child(int b) {
+    int m = -1;
+    for (int c = b + 1; c < nbody; ++c)
+        if (inb(c) == b) m = c;
+    return m;
+}
+
+struct ChildTable {
+    int first[nbody];
+};
+constexpr ChildTable make_children() {
+    ChildTable t{};
+    for (int b = 0; b < nbody; ++b) t.first[b] = first_child(b);
+    return t;
+}
+constexpr ChildTable children = make_children();
+
 }  // namespace
 
 void mbreac(double force[21][3], double torque[21][3]) {
@@ -28,12 +47,6 @@ void mbreac(double force[21][3], double torque[21][3]) {
     mbgrhs_t &r = mbgrhs;
     auto &work = r.reacwork;
 
-    for (int b = 0; b < nbody; ++b)
-        for (int c = 0; c < 3; ++c) {
-            work[force_sums][frame(b)][c] = 0.0;
-            work[torque_sums][frame(b)][c] = 0.0;
-        }
-
     // Descending order finishes every child before its inboard body, and
     // each body's sums collect its children in descending order.
     for (int b = nbody - 1; b >= 0; --b) {
@@ -45,14 +58,20 @@ void mbreac(double force[21][3], double torque[21][3]) {
         double *f = r.reacfrc[k];
         double *t = r.reactrq[k];
 
+        // A body without children adds no sum over them.
+        const bool parent = children.first[b] >= 0;
         double ia[3], lever[3];
         matvec(in.iner[b], alpha, ia);
-        for (int c = 0; c < 3; ++c)
-            f[c] = (m * (a[c] - g[c]) - st.appfrc[b][c]) + work[force_sums][k][c];
+        for (int c = 0; c < 3; ++c) {
+            f[c] = m * (a[c] - g[c]) - st.appfrc[b][c];
+            if (parent) f[c] = f[c] + work[force_sums][k][c];
+        }
         cross(in.btj[b], f, lever);
-        for (int c = 0; c < 3; ++c)
-            t[c] = ((lhs.gyro[b][c] + ia[c]) - st.apptrq[b][c]) + work[torque_sums][k][c] -
-                   lever[c];
+        for (int c = 0; c < 3; ++c) {
+            t[c] = (lhs.gyro[b][c] + ia[c]) - st.apptrq[b][c];
+            if (parent) t[c] = t[c] + work[torque_sums][k][c];
+            t[c] = t[c] - lever[c];
+        }
 
         if (b == 0) break;
         // Hand the finished body's loads to its inboard body.
@@ -64,9 +83,12 @@ void mbreac(double force[21][3], double torque[21][3]) {
         rot(p, s, co, f, cf);
         rot(p, s, co, t, ct);
         cross(in.itj[b], cf, arm);
+        // The first child to finish starts its inboard body's sums.
+        const bool starts = children.first[inb(b)] == b;
         for (int c = 0; c < 3; ++c) {
-            work[force_sums][i][c] += cf[c];
-            work[torque_sums][i][c] += ct[c] + arm[c];
+            const double tc = ct[c] + arm[c];
+            work[force_sums][i][c] = starts ? cf[c] : work[force_sums][i][c] + cf[c];
+            work[torque_sums][i][c] = starts ? tc : work[torque_sums][i][c] + tc;
         }
     }
 

@@ -152,6 +152,44 @@ TEST_F(ReactionsTest, EveryJointBalancesItsWholeSubtree) {
     }
 }
 
+// A body without children takes nothing from a sum over children: its
+// force is m (a - g) less its applied force and its torque the matching
+// Newton-Euler torque about the joint point, exactly as written, down to the
+// sign of a zero. Body 5 weighs -0 and carries no load, so its force is -0
+// in every component where a - g is not negative.
+TEST_F(ReactionsTest, ChildlessBodiesAreTheirOwnNewtonEulerBitForBit) {
+    std::mt19937 rng(53);
+    const State s = random_state(rng);
+    mbmass(5, -0.0);
+    init_and_set(s);
+    apply_random_loads(rng);
+    double udot[26];
+    std::uniform_real_distribution<double> d(-1.0, 1.0);
+    for (double &x : udot) x = d(rng);
+    mbsetudot(udot);
+    const Reactions r = reactions();
+    ASSERT_EQ(stored_error(), 0);
+    bool negative_zero = false;
+    for (int b : {5, 6, 17, 18, 20}) {
+        const double m = mbginput.mass[b];
+        const double *a = mbgrhs.cmaccb[b], *g = mbglhs.framegrav[b + 5];
+        const double *alpha = mbgrhs.angaccb[b];
+        double btj[3] = {mbginput.btj[b][0], mbginput.btj[b][1], mbginput.btj[b][2]};
+        const auto &in = mbginput.iner[b];
+        double f[3], t[3], lever[3];
+        for (int c = 0; c < 3; ++c) f[c] = m * (a[c] - g[c]) - mbgstate.appfrc[b][c];
+        mbvcross(btj, f, lever);
+        for (int c = 0; c < 3; ++c) {
+            const double ia = in[c][0] * alpha[0] + in[c][1] * alpha[1] + in[c][2] * alpha[2];
+            t[c] = ((mbglhs.gyro[b][c] + ia) - mbgstate.apptrq[b][c]) - lever[c];
+            negative_zero |= std::signbit(f[c]) && f[c] == 0.0;
+        }
+        EXPECT_EQ(std::memcmp(r.force[b], f, sizeof f), 0) << "force of body " << b;
+        EXPECT_EQ(std::memcmp(r.torque[b], t, sizeof t), 0) << "torque of body " << b;
+    }
+    EXPECT_TRUE(negative_zero);
+}
+
 TEST_F(ReactionsTest, RepeatedCallGivesTheSameResults) {
     std::mt19937 rng(54);
     init_and_set(random_state(rng));
