@@ -65,6 +65,56 @@ inline auto inboard_rot_lanes() {
     return [](int r, int c) { return S::read([&](int x) { return rot_of(tree::inb(x))[r][c]; }); };
 }
 
+// g_b = C^T g_p and R_b = R_p C: gravity and each row of the orientation
+// turn like vectors, and the component along the pin is the parent's.
+template <class S>
+struct Orientation {
+    static void run() {
+        using T = typename S::T;
+        constexpr tree::Axis p = tree::pins[S::first];
+        mbgstate_t &st = mbgstate;
+        const T sp = mb::lanes::pin_sign<S>() * S::get(st.pinsc, -1, 0);
+        const T c = S::get(st.pinsc, -1, 1);
+        auto turn = [&](auto from, auto to) {
+            T v[3], out[3];
+            for (int j = 0; j < 3; ++j) v[j] = S::read([&](int x) { return from(tree::inb(x), j); });
+            mb::lanes::rot_t(p, sp, c, v, out);
+            for (int j = 0; j < 3; ++j) S::write([&](int x) -> double & { return to(x, j); }, out[j]);
+        };
+        auto grav = [](int b, int j) -> double & { return grav_of(b)[j]; };
+        turn(grav, grav);
+        for (int r = 0; r < 3; ++r) {
+            auto row = [r](int b, int j) -> double & { return rot_of(b)[r][j]; };
+            turn(row, row);
+        }
+    }
+};
+
+// w_b = C^T w_p + p u_k, and the joint point's velocity w_p x itj.
+template <class S>
+struct AngularVelocity {
+    static void run() {
+        using T = typename S::T;
+        constexpr tree::Axis p = tree::pins[S::first];
+        mbgstate_t &st = mbgstate;
+        const T sign = mb::lanes::pin_sign<S>();
+        const T sp = sign * S::get(st.pinsc, -1, 0);
+        const T c = S::get(st.pinsc, -1, 1);
+        T wp[3], wb[3], itj[3], jv[3];
+        for (int j = 0; j < 3; ++j) {
+            wp[j] = S::read([&](int x) { return angv_of(tree::inb(x))[j]; });
+            itj[j] = S::get(mbginput.itj, 0, j);
+        }
+        mb::lanes::rot_t(p, sp, c, wp, wb);
+        wb[p.a] = wp[p.a] + sign * S::get(st.u, 5);
+        mb::lanes::cross(wp, itj, jv);
+        for (int j = 0; j < 3; ++j) {
+            S::put(st.frameangv, 5, j, wb[j]);
+            S::put(st.jntvel, 5, j, jv[j]);
+        }
+    }
+};
+
 // c_b = c_p + R_p itj - R_b btj.
 template <class S>
 struct MassCentre {
@@ -182,25 +232,10 @@ void position_level(const double q[27]) {
         r[2][2] = 1.0 - 2.0 * (e1 * e1 + e2 * e2);
     }
 
-    // Gravity in body axes, parents first.
+    // Gravity in body 0's axes, then gravity and orientation of every pin
+    // body, parents first.
     tree::matvec_t(st.eulerrot, in.grav, grav_of(0));
-    unroll<1, 20>([&](auto bc) {
-        constexpr int b = decltype(bc)::value;
-        constexpr tree::Axis p = tree::pins[b];
-        const double *sc = st.pinsc[b - 1];
-        tree::rot_t(p, sc[0], sc[1], grav_of(tree::inb(b)), grav_of(b));
-    });
-
-    // R_b = R_parent Rot(pin, angle): each row turns like a vector, and the
-    // column along the pin is the parent's.
-    unroll<1, 20>([&](auto bc) {
-        constexpr int b = decltype(bc)::value;
-        constexpr tree::Axis p = tree::pins[b];
-        const double *sc = st.pinsc[b - 1];
-        double(*rp)[3] = rot_of(tree::inb(b));
-        double(*rb)[3] = rot_of(b);
-        for (int r = 0; r < 3; ++r) tree::rot_t(p, sc[0], sc[1], rp[r], rb[r]);
-    });
+    each_pin_body<Orientation>();
     copy_rows(&st.bodyrot[0], &st.eulerrot, 1);
     copy_rows(&st.bodyrot[1], &st.framerot[6], 20);
 
@@ -243,22 +278,10 @@ void velocity_level(const double u[26]) {
 
     // Angular velocities: the parent's turned into body axes, plus the pin
     // rate along the pin.
-    unroll<1, 20>([&](auto bc) {
-        constexpr int b = decltype(bc)::value;
-        constexpr tree::Axis p = tree::pins[b];
-        const double *sc = st.pinsc[b - 1];
-        const double *wp = angv_of(tree::inb(b));
-        double *wb = angv_of(b);
-        tree::rot_t(p, sc[0], sc[1], wp, wb);
-        wb[p.a] = wp[p.a] + p.sign * st.u[tree::frame(b)];
-    });
+    each_pin_body<AngularVelocity>();
     copy_rows(st.bodyangv[0], &st.u[3], 3);
     copy_rows(&st.bodyangv[1], &st.frameangv[6], 20);
 
-    unroll<1, 20>([&](auto bc) {
-        constexpr int b = decltype(bc)::value;
-        tree::cross(angv_of(tree::inb(b)), in.itj[b], st.jntvel[tree::frame(b)]);
-    });
     body_velocity_terms<mb::lanes::One<0>>();
     each_pin_body<VelocityTerms>();
 
