@@ -125,7 +125,9 @@ void mbvinteg(mbderivfunc func, double *t, double y[], double ydot[], double par
                     break;
                 }
             }
-            if (hc / 2.0 >= hmin) {
+            // Halving goes on while it shortens the step; an infinite step
+            // (an interval ending at infinity) is treated as the shortest.
+            if (hc / 2.0 >= hmin && hc / 2.0 < hc) {
                 hc = hc / 2.0;
                 continue;
             }

@@ -2,6 +2,7 @@
 // forward-difference Jacobian, row scaling, least-squares steps and a
 // step-length search.
 #include <cmath>
+#include <limits>
 
 #include "mbsupport.h"
 
@@ -22,6 +23,12 @@ inline Measures measure(double res[], int nres, int nsoft, int usemax) {
     Measures m;
     mbcalcerrs(res, nres, nsoft, usemax, &m.softmax, &m.hardmax, &m.softnorm);
     return m;
+}
+
+// The size of a residual; a NaN counts as infinitely large, so that a point
+// where the equations cannot be evaluated is never taken for a solution.
+inline double magnitude(double r) {
+    return r != r ? std::numeric_limits<double>::infinity() : std::fabs(r);
 }
 
 inline void copy(const double src[], double dst[], int n) {
@@ -163,11 +170,11 @@ void mbcalcerrs(double residuals[], int nres, int nsoft, int usemax,
     *softnorm = 0.0;
     const int nhard = nres - nsoft;
     for (int j = 0; j < nhard; ++j) {
-        const double a = std::fabs(residuals[j]);
+        const double a = magnitude(residuals[j]);
         if (a > *hardmax) *hardmax = a;
     }
     for (int j = nhard; j < nres; ++j) {
-        const double a = std::fabs(residuals[j]);
+        const double a = magnitude(residuals[j]);
         if (a > *softmax) *softmax = a;
         *softnorm += a;
     }
@@ -203,7 +210,10 @@ void mbcalcjac(mbresidfunc func, double x[], double params[], int nres,
         }
         if (m > 0.0) {
             rowscale[j] = 1.0 / m;
-            for (int i = 0; i < nvars; ++i) row[i] *= rowscale[j];
+            // Zero entries stay zero (a locked column among them), also when
+            // the reciprocal of a tiny row maximum overflows.
+            for (int i = 0; i < nvars; ++i)
+                if (row[i] != 0.0) row[i] *= rowscale[j];
         } else {
             rowscale[j] = 1.0;
         }

@@ -65,14 +65,21 @@ TEST(ErrorMeasures, RequiredFirstDesiredLast) {
     }
 }
 
-TEST(ErrorMeasures, MaximumTakesOnlyStrictlyLargerValues) {
-    // A NaN never compares larger, so it does not enter a maximum.
+TEST(ErrorMeasures, NaNResidualCountsAsInfinitelyLarge) {
+    // A residual that cannot be evaluated is no residual of zero.
+    const double inf = std::numeric_limits<double>::infinity();
     double r[] = {nan_v, 1.0, nan_v, 2.0};
     double sm, hm, sn;
     mbcalcerrs(r, 4, 2, 1, &sm, &hm, &sn);
-    EXPECT_EQ(hm, 1.0);
-    EXPECT_EQ(sm, 2.0);
-    EXPECT_EQ(sn, 2.0);
+    EXPECT_EQ(hm, inf);
+    EXPECT_EQ(sm, inf);
+    EXPECT_EQ(sn, inf);
+    mbcalcerrs(r, 4, 2, 0, &sm, &hm, &sn);
+    EXPECT_EQ(sn, inf);
+    double finite[] = {-3.0, 3.0, 1.0, -1.0};
+    mbcalcerrs(finite, 4, 2, 1, &sm, &hm, &sn);
+    EXPECT_EQ(hm, 3.0);  // ties keep the first: the value is the same
+    EXPECT_EQ(sm, 1.0);
 }
 
 // ---- mbcalcjac ------------------------------------------------------------

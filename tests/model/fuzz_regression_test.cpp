@@ -51,7 +51,7 @@ void no_rates(double, double[], double[], double[], int *status) {
 // An interval that ends at +inf makes the stretched last step infinite, and
 // halving an infinite step never reaches the minimum step length: a rejected
 // step there must still end the call.
-TEST(FuzzRegression, DISABLED_VariableStepReturnsWhenTheIntervalEndsAtInfinity) {
+TEST(FuzzRegression, VariableStepReturnsWhenTheIntervalEndsAtInfinity) {
     struct Case {
         const char *what;
         mbderivfunc func;
@@ -127,7 +127,7 @@ RootRun run_root(mbresidfunc f, double x0, double x1, int fixed1) {
 
 // A NaN residual is no residual of zero: a search that steps to a point
 // where the residual is NaN has not converged, and must not report it.
-TEST(FuzzRegression, DISABLED_RootFinderDoesNotTakeANaNResidualForConvergence) {
+TEST(FuzzRegression, RootFinderDoesNotTakeANaNResidualForConvergence) {
     const RootRun run = run_root(sqrt_residual, 0.5, 0.0, 0);
     EXPECT_NE(run.errcode, 0) << "converged at x0 = " << run.x[0] << " with f = " << run.fres[0];
     EXPECT_TRUE(std::isfinite(run.fres[0]));
@@ -136,7 +136,7 @@ TEST(FuzzRegression, DISABLED_RootFinderDoesNotTakeANaNResidualForConvergence) {
 
 // A locked variable never moves, also when the scaled Jacobian overflows;
 // and f >= 1 has no root to converge to.
-TEST(FuzzRegression, DISABLED_RootFinderKeepsALockedVariableWhenTheRowScaleOverflows) {
+TEST(FuzzRegression, RootFinderKeepsALockedVariableWhenTheRowScaleOverflows) {
     const RootRun run = run_root(tiny_slope_residual, 1e303, 0.25, 1);
     EXPECT_EQ(run.x[1], 0.25);
     EXPECT_NE(run.errcode, 0) << "converged with f = " << run.fres[0];
