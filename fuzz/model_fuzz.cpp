@@ -305,7 +305,7 @@ bool has_state() { return callstate() == 2 || callstate() == 3; }
 
 // Evaluations of the model per input before the user force turns the loads
 // into NaN, which makes every integration and search finish quickly.
-constexpr long kModelBudget = 150;
+constexpr long kModelBudget = 80;
 // Evaluations of the harness's own residual and derivative routines.
 constexpr long kSysBudget = 4000;
 
@@ -1860,8 +1860,9 @@ void op_motion(Reader &r) {
     Dbl state(53), statedot(53);
     analysis_state(r, state);
     fill_from(statedot, work.statedot);
-    static const double dts[] = {0.0, -0.01, 1e-4, 1e-3, 0.01, 1e-12};
-    const double dt = r.coin() ? dts[r.below(6)] : r.real();
+    // Short intervals mostly: a rejected step is halved down to 1e-10.
+    static const double dts[] = {0.0, -0.01, 1e-9, 1e-12, 1e-8, 1e-3};
+    const double dt = r.below(4) ? dts[r.below(6)] : r.real();
     const double hardtol = r.real();
     double t = r.coin() ? work.mt : r.real();
     int firstcall = r.coin() ? 1 : r.below(2) ? 0 : r.number(-1, 5);
@@ -1870,7 +1871,10 @@ void op_motion(Reader &r) {
     switch (r.below(3)) {
     case 0: {
         if (endless_interval(t, dt)) return;
-        mbmotion(&t, state.get(), statedot.get(), dt, hardtol, draw_tol(r), &firstcall, &errcode);
+        // Mostly a tolerance that accepts the first step: each rejected step
+        // costs a full halving sequence of model evaluations.
+        const double tol = r.below(4) ? 1e3 : draw_tol(r);
+        mbmotion(&t, state.get(), statedot.get(), dt, hardtol, tol, &firstcall, &errcode);
         // Code 3 only where the model refuses the evaluations (no mbinit).
         CHECK(errcode >= 0 && errcode <= (cs == 0 ? 3 : 2));
         break;
@@ -1936,9 +1940,15 @@ void run(Reader &r) {
     work.state[26] = 1.0;
 
     constexpr int kMaxCalls = 256;
+    constexpr int kMaxAnalyses = 3;
+    int analyses = 0;
     for (int call = 0; call < kMaxCalls && !r.empty(); ++call) {
         capture();
         const int op = r.byte() % 46;
+        // The analyses evaluate the model many times: a few per input, and
+        // none once the evaluation budget is spent.
+        if (op >= 41 && op <= 44 && (++analyses > kMaxAnalyses || force.calls > kModelBudget))
+            continue;
         if (trace) std::fprintf(stderr, "call %d: op %d, callstate %d, error (%d, %d)\n", call, op,
                                 mbginput.callstate, mbgerror.routineno, mbgerror.errorcode);
         switch (op) {
