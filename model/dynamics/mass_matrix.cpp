@@ -91,22 +91,6 @@ constexpr int count_products() {
 constexpr int kNumProducts = count_products();
 static_assert(kNumProducts == 86, "inertia products");
 
-struct Product {
-    int speed, frame;
-};
-struct ProductList {
-    Product at[kNumProducts];
-};
-constexpr ProductList make_products() {
-    ProductList l{};
-    int n = 0;  // body by body, so that each inertia matrix is read once
-    for (int b = 0; b < tree::nbody; ++b)
-        for (int j = 3; j < tree::nspeed; ++j)
-            if (keeps_product(j, b)) l.at[n++] = Product{j, tree::frame(b)};
-    return l;
-}
-constexpr ProductList kProducts = make_products();
-
 // ---- Composite bodies -------------------------------------------------------
 
 // Symmetric 3x3 stored as xx, yy, zz, xy, xz, yz.
