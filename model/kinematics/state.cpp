@@ -359,9 +359,12 @@ void mbstate(double t, double q[27], double u[26]) {
     if (pos) position_level(q);
     if (vel) velocity_level(u);
 
-    std::memset(st.appfrc, 0, sizeof st.appfrc);
-    std::memset(st.apptrq, 0, sizeof st.apptrq);
-    std::memset(st.apphtrq, 0, sizeof st.apphtrq);
+    for (int b = 0; b < tree::nbody; ++b)
+        for (int c = 0; c < 3; ++c) {
+            st.appfrc[b][c] = 0.0;
+            st.apptrq[b][c] = 0.0;
+        }
+    for (double &x : st.apphtrq) x = 0.0;
     in.fs0done = 0;
 }
 
