@@ -401,11 +401,6 @@ extern "C" void mbuforce(double t, double q[27], double u[26]) {
 
 namespace {
 
-// mbvinteg does not return when t + dt is +inf: the stretched last step is
-// infinite, and halving a rejected infinite step never reaches the minimum
-// step. Such calls are left out so that the runs go on to other inputs.
-bool endless_interval(double t, double dt) { return dt > 0.0 && t + dt == kInf; }
-
 // ---- The working state of one input ---------------------------------------
 
 struct Work {
@@ -699,13 +694,14 @@ void op_root(Reader &r) {
     CHECK(errcode >= 0 && errcode <= 2);
     CHECK(evalcount == sys.evals - start);
     CHECK(fixed.unchanged());
-    // A locked variable never moves. Left out once the point went NaN: a NaN
-    // residual counts as zero in the error measures, so a NaN trial point is
-    // taken as an improvement (known fault; see the regression tests).
-    bool finite = true;
-    for (int i = 0; i < nvars; ++i) finite = finite && std::isfinite(x[i]);
+    // A locked variable never moves; a converged search has met both
+    // tolerances, so no residual is NaN. (With a required tolerance below 0
+    // every step, a NaN one too, passes the acceptance test, and a NaN step
+    // still moves locked variables: left out until that is mended.)
     for (int i = 0; i < nvars; ++i)
-        if (fixed[i] != 0 && finite) CHECK(same_value(x[i], x.saved(i)));
+        if (fixed[i] != 0 && hardtol >= 0.0) CHECK(same_value(x[i], x.saved(i)));
+    if (errcode == 0 && std::isfinite(hardtol) && std::isfinite(softtol))
+        for (int j = 0; j < nres; ++j) CHECK(std::fabs(fres[j]) <= std::fmax(hardtol, softtol));
     CHECK(input_same({}) && state_same());
 }
 
@@ -792,7 +788,6 @@ void op_integ(Reader &r) {
         const double tol = r.coin() ? 1e-6 : r.real();
         const int neq = r.coin() ? -n : n;
         int errcode = -7, worst = -7;
-        if (endless_interval(t, dt)) break;
         mbvinteg(sys_deriv, &t, y.get(), ydot.get(), sys.params, dt, &step, neq, tol,
                  work.get(), &errcode, &worst);
         CHECK(errcode >= 0 && errcode <= 3);
@@ -1870,7 +1865,6 @@ void op_motion(Reader &r) {
     int errcode = -7;
     switch (r.below(3)) {
     case 0: {
-        if (endless_interval(t, dt)) return;
         // Mostly a tolerance that accepts the first step: each rejected step
         // costs a full halving sequence of model evaluations.
         const double tol = r.below(4) ? 1e3 : draw_tol(r);

@@ -1,7 +1,7 @@
 // Inputs found by fuzzing the public interface, each reduced to the call
 // that went wrong: a hang, a read past a caller's array, or a failed search
-// reported as converged. Cases whose fault is still open are disabled; run
-// them with --gtest_also_run_disabled_tests.
+// reported as converged. A case whose fault is still open is disabled (run
+// it with --gtest_also_run_disabled_tests).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -106,19 +106,23 @@ void tiny_slope_residual(double x[], double[], double r[]) {
     r[0] = 1.0 + 1e-309 * x[0] + 0.0 * x[1];
 }
 
+// A residual that is NaN everywhere: no step can improve on the start.
+void nan_residual(double x[], double[], double r[]) { r[0] = std::nan("") + x[0] + x[1]; }
+
 struct RootRun {
     double x[2];
     double fres[1] = {};
     int evalcount = -1, errcode = -1;
 };
 
-RootRun run_root(mbresidfunc f, double x0, double x1, int fixed1) {
+RootRun run_root(mbresidfunc f, double x0, double x1, int fixed1, int nsoftsel = 0,
+                 double hardtol = 1e-10) {
     RootRun run{{x0, x1}};
     constexpr int nres = 1, nvars = 2, s = nres + nvars;
     int fixed[nvars] = {0, fixed1};
     double jac[nres * nvars], dwork[2 * s * s], rwork[7 * nres + 9 * nvars];
     int iwork[4 * s];
-    mbroot(f, run.x, nullptr, nres, nvars, 0, fixed, 1e-10, 1e-10, 20, jac, dwork, rwork, iwork,
+    mbroot(f, run.x, nullptr, nres, nvars, nsoftsel, fixed, hardtol, 1e-10, 20, jac, dwork, rwork, iwork,
            run.fres, &run.evalcount, &run.errcode);
     return run;
 }
@@ -140,4 +144,21 @@ TEST(FuzzRegression, RootFinderKeepsALockedVariableWhenTheRowScaleOverflows) {
     const RootRun run = run_root(tiny_slope_residual, 1e303, 0.25, 1);
     EXPECT_EQ(run.x[1], 0.25);
     EXPECT_NE(run.errcode, 0) << "converged with f = " << run.fres[0];
+}
+
+// With no better point anywhere, no step is taken: the search ends where it
+// started, without having converged.
+TEST(FuzzRegression, RootFinderStaysAtTheStartWhenEveryResidualIsNaN) {
+    const RootRun run = run_root(nan_residual, 0.5, 0.25, 1);
+    EXPECT_EQ(run.x[0], 0.5);
+    EXPECT_EQ(run.x[1], 0.25);
+    EXPECT_NE(run.errcode, 0);
+}
+
+// A desired equation only, and a required tolerance that nothing can meet:
+// every step then passes the acceptance test, a NaN one too. The locked
+// variable must still stay where it is.
+TEST(FuzzRegression, DISABLED_RootFinderKeepsALockedVariableWhenANaNStepIsTaken) {
+    const RootRun run = run_root(nan_residual, 0.5, 0.25, 1, 1, -1.0);
+    EXPECT_EQ(run.x[1], 0.25);
 }
