@@ -24,6 +24,19 @@ constexpr int partner(int b) {
 // True for the first body of a mirrored pair.
 constexpr bool leads_pair(int b) { return b >= 1 && b <= 17 && b % 2 == 1; }
 
+// The tree as the passes rely on it: a pair's inboard bodies are the base
+// for both or a mirrored pair again, numbered alike, and its pins lie along
+// one axis.
+constexpr bool mirrored_tree() {
+    for (int b = 1; b <= 17; b += 2) {
+        const int i = tree::inb(b), j = tree::inb(b + 1);
+        if (!(i == 0 && j == 0) && !(leads_pair(i) && j == i + 1)) return false;
+        if (tree::pins[b].a != tree::pins[b + 1].a) return false;
+    }
+    return partner(19) == 19 && partner(20) == 20;
+}
+static_assert(mirrored_tree(), "bodies b and b + 1 (odd b up to 17) mirror each other");
+
 // Body B alone.
 template <int B>
 struct One {
