@@ -73,6 +73,10 @@ struct Solver {
         for (int j = 0; j < nrows; ++j) scratch[j] = fvals[j] * rowscale[j];
         mblsslv(nrows, nvars, nrows, nvars, ns, rowmap, colmap, ls_tol, dwork, lsrwork, lsiwork,
                 jac, scratch, out);
+        // A locked variable's zero column gives it a zero step, but 0 times a
+        // NaN is NaN: hold it exactly.
+        for (int i = 0; i < nvars; ++i)
+            if (fixed[i]) out[i] = 0.0;
     }
 
     // Pulls the trial point (residuals in res0, measures t) back onto the

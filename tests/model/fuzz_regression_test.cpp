@@ -1,7 +1,6 @@
 // Inputs found by fuzzing the public interface, each reduced to the call
 // that went wrong: a hang, a read past a caller's array, or a failed search
-// reported as converged. A case whose fault is still open is disabled (run
-// it with --gtest_also_run_disabled_tests).
+// reported as converged.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -158,7 +157,7 @@ TEST(FuzzRegression, RootFinderStaysAtTheStartWhenEveryResidualIsNaN) {
 // A desired equation only, and a required tolerance that nothing can meet:
 // every step then passes the acceptance test, a NaN one too. The locked
 // variable must still stay where it is.
-TEST(FuzzRegression, DISABLED_RootFinderKeepsALockedVariableWhenANaNStepIsTaken) {
+TEST(FuzzRegression, RootFinderKeepsALockedVariableWhenANaNStepIsTaken) {
     const RootRun run = run_root(nan_residual, 0.5, 0.25, 1, 1, -1.0);
     EXPECT_EQ(run.x[1], 0.25);
 }
