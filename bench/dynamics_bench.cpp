@@ -8,30 +8,10 @@
 #include <cstdlib>
 #include <utility>
 
+#include "bench_state.h"
 #include "mbmodel.h"
 
 namespace {
-
-struct State {
-    double t;
-    double q[27];
-    double u[26];
-};
-
-State make_state(double phase) {
-    State s{};
-    s.t = phase;
-    for (int i = 0; i < 3; ++i) s.q[i] = 0.1 * std::sin(phase + i);
-    const double e[4] = {std::sin(phase), 0.3, -0.2, 1.0};
-    const double n = std::sqrt(e[0] * e[0] + e[1] * e[1] + e[2] * e[2] + e[3] * e[3]);
-    s.q[3] = e[0] / n;
-    s.q[4] = e[1] / n;
-    s.q[5] = e[2] / n;
-    s.q[26] = e[3] / n;
-    for (int i = 6; i < 26; ++i) s.q[i] = std::sin(phase + 0.37 * i);
-    for (int i = 0; i < 26; ++i) s.u[i] = std::cos(phase + 0.11 * i);
-    return s;
-}
 
 void start() {
     mbinit();
