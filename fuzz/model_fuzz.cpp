@@ -695,11 +695,9 @@ void op_root(Reader &r) {
     CHECK(evalcount == sys.evals - start);
     CHECK(fixed.unchanged());
     // A locked variable never moves; a converged search has met both
-    // tolerances, so no residual is NaN. (With a required tolerance below 0
-    // every step, a NaN one too, passes the acceptance test, and a NaN step
-    // still moves locked variables: left out until that is mended.)
+    // tolerances, so no residual is NaN.
     for (int i = 0; i < nvars; ++i)
-        if (fixed[i] != 0 && hardtol >= 0.0) CHECK(same_value(x[i], x.saved(i)));
+        if (fixed[i] != 0) CHECK(same_value(x[i], x.saved(i)));
     if (errcode == 0 && std::isfinite(hardtol) && std::isfinite(softtol))
         for (int j = 0; j < nres; ++j) CHECK(std::fabs(fres[j]) <= std::fmax(hardtol, softtol));
     CHECK(input_same({}) && state_same());
