@@ -38,28 +38,148 @@ inline void reflect(double w[], int ncols, const int rowmap[], const int colmap[
     for (int i = l; i < nact; ++i) y(i) += t * at(w, ncols, rowmap, colmap, i, l);
 }
 
-// g := E E^T for the n x len matrix with elements e(i, k); symmetric, n x n,
-// each sum over k in order from 0.
-template <class E>
-inline void gram(int n, int len, E &&e, double g[]) {
-    for (int i = 0; i < n; ++i)
-        for (int j = i; j < n; ++j) {
-            double sum = 0.0;
-            for (int k = 0; k < len; ++k) sum += e(i, k) * e(j, k);
-            g[i * n + j] = sum;
-            g[j * n + i] = sum;
+// ---- Least squares through orthogonal factors of the rows ------------------
+//
+// The solver never forms a product of the matrix with its transpose: rows are
+// rotated into a triangle, the triangle is given a complete orthogonal
+// factorisation r = Q [T 0; 0 0] Z P^T, and every solution is read from T, Z
+// and P. Squared products would square the condition number (and the
+// bordered system of the desired rows square it again), so that the rank
+// test dropped the weak directions of an ordinary Jacobian.
+
+// An n x n row-major array inside the caller's work area.
+struct Square {
+    double *a;
+    int n;
+    double &operator()(int i, int j) const { return a[i * n + j]; }
+    void clear() const {
+        for (int i = 0; i < n * n; ++i) a[i] = 0.0;
+    }
+};
+
+// Rotates one more row into the upper triangle r, and its right-hand side
+// into g when g is given: r^T r stays the Gram matrix of the rows taken so far
+// and least squares on (r, g) stays least squares on the rows. The row is
+// used up.
+void rotate_in(Square r, double row[], double rhs, double g[]) {
+    for (int j = 0; j < r.n; ++j) {
+        if (row[j] == 0.0) continue;
+        const double h = std::hypot(r(j, j), row[j]);
+        const double c = r(j, j) / h;
+        const double s = row[j] / h;
+        r(j, j) = h;
+        for (int k = j + 1; k < r.n; ++k) {
+            const double t = r(j, k);
+            r(j, k) = c * t + s * row[k];
+            row[k] = c * row[k] - s * t;
         }
+        if (g) {
+            const double t = g[j];
+            g[j] = c * t + s * rhs;
+            rhs = c * rhs - s * t;
+        }
+    }
 }
 
-// x[colmap[i]] := (E^T z)_i for i < ncol, with E of n rows given by e(j, i).
-template <class E>
-inline void transposed_product(int n, int ncol, E &&e, const double z[], const int colmap[],
-                               double x[]) {
-    for (int i = 0; i < ncol; ++i) {
-        double sum = 0.0;
-        for (int j = 0; j < n; ++j) sum += e(j, i) * z[j];
-        x[colmap[i]] = sum;
+// Scale of the reflection of row i of the leading block; its vector stands
+// in that row beyond the rank, with an implicit 1 on the diagonal.
+inline double &zscale(Square r, int i) { return r(i + 1, i); }
+
+// Complete orthogonal factorisation of r in place; returns the rank. Column
+// pivoting QR (with Q^T applied to g when given), the rank counted as in
+// mbqrbslv (tol relative to the largest diagonal element), then the rows of
+// the leading block reduced to the triangle T by reflections Z applied from
+// the right. idmap receives an identity map, perm the column order.
+int factor(Square r, double tol, int idmap[], int perm[], double hh[], double g[]) {
+    const int n = r.n;
+    for (int i = 0; i < n; ++i) idmap[i] = i;
+    mbqrdcomp(n, n, n, n, idmap, idmap, r.a, hh, perm);
+    const double thr = tol * std::fabs(r(0, 0));
+    int k = 0;
+    while (k < n && std::fabs(r(k, k)) > thr) ++k;
+    if (g) {
+        for (int j = 0; j < imin(k, n - 1); ++j) {
+            if (hh[j] == 0.0) continue;
+            const double saved = r(j, j);
+            r(j, j) = hh[j];
+            reflect(r.a, n, idmap, idmap, j, n, [&](int i) -> double & { return g[i]; });
+            r(j, j) = saved;
+        }
     }
+    if (k == n) return k;
+    for (int i = k - 1; i >= 0; --i) {
+        double sigma = 0.0;
+        for (int j = k; j < n; ++j) sigma += r(i, j) * r(i, j);
+        zscale(r, i) = 0.0;
+        if (sigma == 0.0) continue;
+        const double alpha = r(i, i);
+        const double mu = std::sqrt(alpha * alpha + sigma);
+        const double beta = alpha < 0.0 ? mu : -mu;
+        const double lead = alpha - beta;  // of alpha's sign: no cancellation
+        for (int j = k; j < n; ++j) r(i, j) /= lead;
+        const double tau = (beta - alpha) / beta;
+        for (int p = 0; p < i; ++p) {
+            double t = r(p, i);
+            for (int j = k; j < n; ++j) t += r(p, j) * r(i, j);
+            t *= tau;
+            r(p, i) -= t;
+            for (int j = k; j < n; ++j) r(p, j) -= t * r(i, j);
+        }
+        r(i, i) = beta;
+        zscale(r, i) = tau;
+    }
+    return k;
+}
+
+// v := H_i v for the reflection of row i of a factor of rank k < n.
+void reflect_row(Square r, int k, int i, double v[]) {
+    const double tau = zscale(r, i);
+    if (tau == 0.0) return;
+    double t = v[i];
+    for (int j = k; j < r.n; ++j) t += r(i, j) * v[j];
+    t *= tau;
+    v[i] -= t;
+    for (int j = k; j < r.n; ++j) v[j] -= t * r(i, j);
+}
+
+// v := Z^T v (factor coordinates to pivoted columns) and v := Z v.
+void z_transposed(Square r, int k, double v[]) {
+    if (k < r.n)
+        for (int i = 0; i < k; ++i) reflect_row(r, k, i, v);
+}
+void z_times(Square r, int k, double v[]) {
+    if (k < r.n)
+        for (int i = k - 1; i >= 0; --i) reflect_row(r, k, i, v);
+}
+
+// v[0..k) := T^-1 v and T^-T v.
+void solve_t(Square r, int k, double v[]) {
+    for (int i = k - 1; i >= 0; --i) {
+        double s = v[i];
+        for (int j = i + 1; j < k; ++j) s -= r(i, j) * v[j];
+        v[i] = s / r(i, i);
+    }
+}
+void solve_tt(Square r, int k, double v[]) {
+    for (int i = 0; i < k; ++i) {
+        double s = v[i];
+        for (int j = 0; j < i; ++j) s -= r(j, i) * v[j];
+        v[i] = s / r(i, i);
+    }
+}
+
+// out := P Z^T v, the factor coordinates v (used up) in r's column order.
+void to_columns(Square r, int k, const int perm[], double v[], double out[]) {
+    z_transposed(r, k, v);
+    for (int j = 0; j < r.n; ++j) out[perm[j]] = v[j];
+}
+
+// out := the minimum-norm least-squares solution r^+ g_original, given
+// g = Q^T g_original from factor(); v is scratch of r.n doubles.
+void min_norm(Square r, int k, const int perm[], const double g[], double v[], double out[]) {
+    for (int i = 0; i < r.n; ++i) v[i] = i < k ? g[i] : 0.0;
+    solve_t(r, k, v);
+    to_columns(r, k, perm, v, out);
 }
 
 } // namespace
@@ -181,61 +301,104 @@ void mbqrslv(int nrows, int ncols, int nactrows, int nactcols, int rowmap[],
 void mblsslv(int /*nrows*/, int ncols, int nactrows, int nactcols, int nsoft,
              int rowmap[], int colmap[], double tol, double dwork[],
              double rwork[], int iwork[], double w[], double b[], double x[]) {
-    const int s = nactrows + nactcols;
-    double *const hhlead = rwork;
-    double *const work = rwork + s;
-    double *const rhs = rwork + 2 * s;
-    double *const z = rwork + 3 * s;
+    const int n = nactcols;
+    const int m = nactrows;
+    if (n <= 0) return;
+    if (m <= 0) {
+        for (int j = 0; j < n; ++j) x[colmap[j]] = 0.0;
+        return;
+    }
+    // Fewer than none desired means none, more than all means all.
+    const int nsoftrows = nsoft < 0 ? 0 : imin(nsoft, m);
+    const int nhard = m - nsoftrows;
+    const auto J = [&](int i, int j) { return w[rowmap[i] * ncols + colmap[j]]; };
+    double *const row = rwork;  // each vector n doubles, m in the transposed case
+    double *const g = rwork + n;
+    double *const hh = rwork + 2 * n;
+    double *const sol = rwork + 3 * n;
     int *const idmap = iwork;
-    int *const colperm = iwork + s;
-    int *const qriwork = iwork + 2 * s;
-    const int nhard = nactrows - nsoft;
-    auto J = [&](int i, int j) -> double { return w[rowmap[i] * ncols + colmap[j]]; };
-    int rank = 0;
+    int *const perm = iwork + n;
+    const Square r{dwork, n};
 
-    if (nsoft <= 0) {
-        // Minimum-norm solution of J x = b: x = J^T z with (J J^T) z = b.
-        const int n = nactrows;
-        double *const m = dwork;
-        gram(n, nactcols, J, m);
-        for (int i = 0; i < n; ++i) {
-            rhs[i] = b[rowmap[i]];
-            idmap[i] = i;
+    // Rows [from, to) of J with their right-hand sides rotated into r and g.
+    const auto triangle_of_rows = [&](int from, int to) {
+        r.clear();
+        for (int j = 0; j < n; ++j) g[j] = 0.0;
+        for (int i = from; i < to; ++i) {
+            for (int j = 0; j < n; ++j) row[j] = J(i, j);
+            rotate_in(r, row, b[rowmap[i]], g);
         }
-        mbqrslv(n, n, n, n, idmap, idmap, tol, colperm, hhlead, work, qriwork, m, rhs, z, &rank);
-        transposed_product(n, nactcols, J, z, colmap, x);
+    };
+    const auto store = [&](const double v[]) {
+        for (int j = 0; j < n; ++j) x[colmap[j]] = v[j];
+    };
+
+    if (nhard == 0 || (nsoftrows == 0 && n <= m)) {
+        // One kind of rows: the minimum-norm least-squares solution.
+        triangle_of_rows(0, m);
+        const int k = factor(r, tol, idmap, perm, hh, g);
+        min_norm(r, k, perm, g, row, sol);
+        store(sol);
         return;
     }
 
-    // Bordered normal equations of the desired rows with the required rows as
-    // constraints, solved in minimum norm through B = A A^T.
-    const int m = nactcols + nhard;
-    double *const a = dwork;
-    double *const bb = dwork + m * m;
-    for (int i = 0; i < nactcols; ++i) {
-        for (int j = i; j < nactcols; ++j) {
+    if (nsoftrows == 0) {
+        // Required rows only, more columns than rows: the columns are rotated
+        // into an m x m triangle s, J^T = Q s, which fits where the rows'
+        // triangle would not; the minimum-norm solution is x = J^T y with
+        // y = s^+ s^+T b, in which Q cancels.
+        const Square s{dwork, m};
+        double *const col = rwork;
+        double *const v = rwork + m;
+        s.clear();
+        for (int j = 0; j < n; ++j) {
+            for (int i = 0; i < m; ++i) col[i] = J(i, j);
+            rotate_in(s, col, 0.0, nullptr);
+        }
+        const int k = factor(s, tol, idmap, perm, rwork + 2 * m, nullptr);
+        for (int i = 0; i < m; ++i) v[i] = b[rowmap[perm[i]]];
+        z_times(s, k, v);
+        for (int i = k; i < m; ++i) v[i] = 0.0;
+        solve_tt(s, k, v);
+        solve_t(s, k, v);
+        to_columns(s, k, perm, v, col);
+        for (int j = 0; j < n; ++j) {
             double sum = 0.0;
-            for (int r = nhard; r < nactrows; ++r) sum += J(r, i) * J(r, j);
-            a[i * m + j] = sum;
-            a[j * m + i] = sum;
+            for (int i = 0; i < m; ++i) sum += J(i, j) * col[i];
+            x[colmap[j]] = sum;
         }
-        for (int j = 0; j < nhard; ++j) {
-            a[i * m + nactcols + j] = J(j, i);
-            a[(nactcols + j) * m + i] = J(j, i);
+        return;
+    }
+
+    // Both kinds: x = xc + N y, where xc is the minimum-norm solution of the
+    // required rows, N = P Z^T [0; I] spans their null space, and y is the
+    // minimum-norm least-squares solution of the desired rows moved into it.
+    triangle_of_rows(0, nhard);
+    const int k = factor(r, tol, idmap, perm, hh, g);
+    min_norm(r, k, perm, g, row, sol);
+    const int nfree = n - k;
+    if (nfree > 0) {
+        const Square rd{dwork + n * n, nfree};
+        double *const gd = g;
+        rd.clear();
+        for (int j = 0; j < nfree; ++j) gd[j] = 0.0;
+        for (int i = nhard; i < m; ++i) {
+            double resid = b[rowmap[i]];
+            for (int j = 0; j < n; ++j) {
+                resid -= J(i, j) * sol[j];
+                row[j] = J(i, perm[j]);
+            }
+            z_times(r, k, row);  // N^T of the row: its last nfree entries
+            rotate_in(rd, row + k, resid, gd);
         }
-        double sum = 0.0;
-        for (int r = nhard; r < nactrows; ++r) sum += J(r, i) * b[rowmap[r]];
-        rhs[i] = sum;
+        int *const permd = iwork + 2 * n;
+        const int kd = factor(rd, tol, idmap, permd, hh, gd);
+        min_norm(rd, kd, permd, gd, row, hh);
+        for (int j = 0; j < n; ++j) row[j] = j < k ? 0.0 : hh[j - k];
+        z_transposed(r, k, row);
+        for (int j = 0; j < n; ++j) sol[perm[j]] += row[j];
     }
-    for (int i = 0; i < nhard; ++i) {
-        for (int j = 0; j < nhard; ++j) a[(nactcols + i) * m + nactcols + j] = 0.0;
-        rhs[nactcols + i] = b[rowmap[i]];
-    }
-    const auto A = [&](int i, int j) { return a[i * m + j]; };
-    gram(m, m, A, bb);
-    for (int i = 0; i < m; ++i) idmap[i] = i;
-    mbqrslv(m, m, m, m, idmap, idmap, tol, colperm, hhlead, work, qriwork, bb, rhs, z, &rank);
-    transposed_product(m, nactcols, A, z, colmap, x);
+    store(sol);
 }
 
 } // extern "C"

@@ -9,7 +9,13 @@
 namespace {
 
 constexpr double jac_zero = 1e-13;   // smaller differences count as no dependence
-constexpr double ls_tol = 1e-13;     // rank tolerance of every least-squares step
+// Rank tolerance of every least-squares step, relative to the largest
+// diagonal element of the Jacobian's triangle: the square root of 1e-13, the
+// tolerance a test on the Gram matrix J J^T (whose triangle's diagonal is the
+// square of the Jacobian's) applies. A forward-difference Jacobian is good to
+// about 1e-8 of its largest element; directions weaker than that are its
+// noise, and a step along them would be noise too.
+constexpr double ls_tol = 3.1622776601683794e-7;
 constexpr double fix_limit = 0.05;   // largest required residual a correction repairs
 constexpr int max_corrections = 5;   // Jacobians per correction sub-iteration
 
@@ -29,6 +35,12 @@ inline Measures measure(double res[], int nres, int nsoft, int usemax) {
 // where the equations cannot be evaluated is never taken for a solution.
 inline double magnitude(double r) {
     return r != r ? std::numeric_limits<double>::infinity() : std::fabs(r);
+}
+
+// The number of desired equations among nres: none for a negative count,
+// all of them for a count larger than nres.
+inline int desired_count(int nsoft, int nres) {
+    return nsoft < 0 ? 0 : nsoft > nres ? nres : nsoft;
 }
 
 inline void copy(const double src[], double dst[], int n) {
@@ -172,7 +184,7 @@ void mbcalcerrs(double residuals[], int nres, int nsoft, int usemax,
     *softmax = 0.0;
     *hardmax = 0.0;
     *softnorm = 0.0;
-    const int nhard = nres - nsoft;
+    const int nhard = nres - desired_count(nsoft, nres);
     for (int j = 0; j < nhard; ++j) {
         const double a = magnitude(residuals[j]);
         if (a > *hardmax) *hardmax = a;
@@ -272,7 +284,9 @@ void mbroot(mbresidfunc func, double x[], double params[], int nres, int nvars,
             int nsoftsel, int fixed[], double hardtol, double softtol,
             int evallimit, double jac[], double dwork[], double rwork[],
             int iwork[], double fres[], int *evalcount, int *errcode) {
-    const int nsoft = nsoftsel < 0 ? -nsoftsel : nsoftsel;
+    const int nsoft = nsoftsel >= 0 ? desired_count(nsoftsel, nres)
+                      : nsoftsel < -nres ? nres
+                                         : -nsoftsel;
     const int usemax = nsoftsel < 0 ? 1 : 0;
     *evalcount = 0;
     *errcode = 0;

@@ -195,53 +195,56 @@ TEST(QrSolve, EmptyActiveSetsReadNothing) {
 
 // ---- mblsslv --------------------------------------------------------------
 
+// Work areas of exactly the stated sizes for nactrows rows, nactcols columns
+// and nsoft desired rows, each followed by a tail of sentinels that must
+// survive the call.
 struct LsWork {
-    // Sized generously; entries past the stated sizes keep a sentinel.
+    static constexpr int tail = 64;
+    int dsize, rsize, isize;
     std::vector<double> dwork, rwork;
     std::vector<int> iwork;
-    LsWork() : dwork(200, -99.0), rwork(100, -99.0), iwork(60, -99) {}
+    LsWork(int nactrows, int nactcols, int nsoft) {
+        const int s = nactrows + nactcols;
+        const int m = nactcols + nactrows - nsoft;
+        dsize = nsoft > 0 ? 2 * m * m : nactrows * nactrows;
+        rsize = 4 * s;
+        isize = 3 * s;
+        dwork.assign(dsize + tail, -99.0);
+        rwork.assign(rsize + tail, -99.0);
+        iwork.assign(isize + tail, -99);
+    }
+    void expect_tails_intact() const {
+        for (int i = dsize; i < dsize + tail; ++i) ASSERT_EQ(dwork[i], -99.0) << "dwork " << i;
+        for (int i = rsize; i < rsize + tail; ++i) ASSERT_EQ(rwork[i], -99.0) << "rwork " << i;
+        for (int i = isize; i < isize + tail; ++i) ASSERT_EQ(iwork[i], -99) << "iwork " << i;
+    }
 };
 
 void lsslv(int nrows, int ncols, std::vector<int> rowmap, std::vector<int> colmap, int nsoft,
-           std::vector<double> &w, std::vector<double> &b, std::vector<double> &x, LsWork &ws) {
-    mblsslv(nrows, ncols, static_cast<int>(rowmap.size()), static_cast<int>(colmap.size()),
-            nsoft, rowmap.data(), colmap.data(), 1e-13, ws.dwork.data(), ws.rwork.data(),
-            ws.iwork.data(), w.data(), b.data(), x.data());
+           std::vector<double> &w, std::vector<double> &b, std::vector<double> &x,
+           double tol = 1e-13) {
+    const int nr = static_cast<int>(rowmap.size());
+    const int nc = static_cast<int>(colmap.size());
+    LsWork ws(nr, nc, nsoft < 0 ? 0 : nsoft > nr ? nr : nsoft);
+    mblsslv(nrows, ncols, nr, nc, nsoft, rowmap.data(), colmap.data(), tol, ws.dwork.data(),
+            ws.rwork.data(), ws.iwork.data(), w.data(), b.data(), x.data());
+    ws.expect_tails_intact();
 }
 
 TEST(LeastSquares, RequiredRowWithDesiredRows) {
     // Required x0 + x1 = 1, desired x0 = 0 and x1 = 2: the closest point of
-    // the line to (0, 2) is (-0.5, 1.5), with multiplier 0.5.
+    // the line to (0, 2) is (-0.5, 1.5).
     std::vector<double> w = {1, 1,
                              1, 0,
                              0, 1};
     std::vector<double> b = {1, 0, 2};
+    const std::vector<double> w0 = w, b0 = b;
     std::vector<double> x(2);
-    LsWork ws;
-    lsslv(3, 2, {0, 1, 2}, {0, 1}, 2, w, b, x, ws);
-    EXPECT_NEAR(x[0], -0.5, 1e-14);
-    EXPECT_NEAR(x[1], 1.5, 1e-14);
-
-    // Workspace layout, s = 5, m = 3: A = [[1,0,1],[0,1,1],[1,1,0]] at dwork[0],
-    // B after it; rhs (0, 2, 1) at rwork[2s]; z = A^-1 (-0.5, 1.5, 0.5) at rwork[3s].
-    const double a[9] = {1, 0, 1, 0, 1, 1, 1, 1, 0};
-    for (int i = 0; i < 9; ++i) EXPECT_EQ(ws.dwork[i], a[i]) << i;
-    for (int i = 18; i < 200; ++i) ASSERT_EQ(ws.dwork[i], -99.0) << i;
-    const double rhs[3] = {0, 2, 1}, z[3] = {-0.75, 1.25, 0.25};
-    for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(ws.rwork[10 + i], rhs[i]);
-        EXPECT_NEAR(ws.rwork[15 + i], z[i], 1e-14);
-    }
-    for (int i = 20; i < 100; ++i) ASSERT_EQ(ws.rwork[i], -99.0) << i;
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(ws.iwork[i], i);
-    std::vector<bool> seen(3, false);
-    for (int i = 0; i < 3; ++i) {
-        const int p = ws.iwork[5 + i];
-        ASSERT_TRUE(p >= 0 && p < 3);
-        seen[p] = true;
-    }
-    EXPECT_EQ(seen, std::vector<bool>(3, true)); // colperm at iwork[s]
-    for (int i = 15; i < 60; ++i) ASSERT_EQ(ws.iwork[i], -99) << i;
+    lsslv(3, 2, {0, 1, 2}, {0, 1}, 2, w, b, x);
+    EXPECT_NEAR(x[0], -0.5, 1e-15);
+    EXPECT_NEAR(x[1], 1.5, 1e-15);
+    EXPECT_EQ(w, w0);  // the matrix and right-hand side are only read
+    EXPECT_EQ(b, b0);
 }
 
 TEST(LeastSquares, MapsChooseRowsColumnsAndKinds) {
@@ -253,38 +256,28 @@ TEST(LeastSquares, MapsChooseRowsColumnsAndKinds) {
                              1.0, nan_v, 1.0};
     std::vector<double> b = {0.0, nan_v, 2.0, 1.0};
     std::vector<double> x = {nan_v, 42.0, nan_v};
-    LsWork ws;
-    lsslv(4, 3, {3, 0, 2}, {2, 0}, 2, w, b, x, ws);
+    lsslv(4, 3, {3, 0, 2}, {2, 0}, 2, w, b, x);
     // Row 0 desires x2 = 0 and row 2 desires x0 = 2.
-    EXPECT_NEAR(x[2], -0.5, 1e-14);
-    EXPECT_NEAR(x[0], 1.5, 1e-14);
+    EXPECT_NEAR(x[2], -0.5, 1e-15);
+    EXPECT_NEAR(x[0], 1.5, 1e-15);
     EXPECT_EQ(x[1], 42.0);
 }
 
 TEST(LeastSquares, UnderdeterminedRequiredRowsGiveMinimumNorm) {
-    // x0 + x1 = 2, x1 + x2 = 2: x = J^T z with (J J^T) z = b, z = (2/3, 2/3).
+    // x0 + x1 = 2, x1 + x2 = 2: the shortest solution is (2/3, 4/3, 2/3).
+    // Three columns do not fit the rows' work area of 2 x 2 doubles.
     std::vector<double> w = {1, 1, 0,
                              0, 1, 1};
     std::vector<double> b = {2, 2};
     std::vector<double> x(3);
-    LsWork ws;
-    lsslv(2, 3, {0, 1}, {0, 1, 2}, 0, w, b, x, ws);
-    EXPECT_NEAR(x[0], 2.0 / 3.0, 1e-14);
-    EXPECT_NEAR(x[1], 4.0 / 3.0, 1e-14);
-    EXPECT_NEAR(x[2], 2.0 / 3.0, 1e-14);
-    // s = 5: rhs at rwork[10], z at rwork[15]; M (2x2) at dwork[0].
-    EXPECT_EQ(ws.rwork[10], 2.0);
-    EXPECT_EQ(ws.rwork[11], 2.0);
-    EXPECT_NEAR(ws.rwork[15], 2.0 / 3.0, 1e-14);
-    EXPECT_NEAR(ws.rwork[16], 2.0 / 3.0, 1e-14);
-    for (int i = 4; i < 200; ++i) ASSERT_EQ(ws.dwork[i], -99.0) << i;
-    for (int i = 20; i < 100; ++i) ASSERT_EQ(ws.rwork[i], -99.0) << i;
-    for (int i = 15; i < 60; ++i) ASSERT_EQ(ws.iwork[i], -99) << i;
+    lsslv(2, 3, {0, 1}, {0, 1, 2}, 0, w, b, x);
+    EXPECT_NEAR(x[0], 2.0 / 3.0, 1e-15);
+    EXPECT_NEAR(x[1], 4.0 / 3.0, 1e-15);
+    EXPECT_NEAR(x[2], 2.0 / 3.0, 1e-15);
 
     // A negative count of desired rows means none: the same bits.
     std::vector<double> xneg(3);
-    LsWork wneg;
-    lsslv(2, 3, {0, 1}, {0, 1, 2}, -1, w, b, xneg, wneg);
+    lsslv(2, 3, {0, 1}, {0, 1, 2}, -1, w, b, xneg);
     EXPECT_EQ(xneg, x);
 }
 
@@ -294,10 +287,15 @@ TEST(LeastSquares, AllRowsDesired) {
         std::vector<double> w = {1, 0, 1, 1, 1, 2};
         std::vector<double> b = {1, 2, 4};
         std::vector<double> x(2);
-        LsWork ws;
-        lsslv(3, 2, {0, 1, 2}, {0, 1}, 3, w, b, x, ws);
-        EXPECT_NEAR(x[0], 5.0 / 6.0, 1e-13);
-        EXPECT_NEAR(x[1], 1.5, 1e-13);
+        lsslv(3, 2, {0, 1, 2}, {0, 1}, 3, w, b, x);
+        EXPECT_NEAR(x[0], 5.0 / 6.0, 1e-15);
+        EXPECT_NEAR(x[1], 1.5, 1e-15);
+
+        // More desired rows than rows: all of them, the same bits (the count
+        // must not reach before the first row).
+        std::vector<double> xmore(2);
+        lsslv(3, 2, {0, 1, 2}, {0, 1}, 7, w, b, xmore);
+        EXPECT_EQ(xmore, x);
     }
     // Rank deficient and inconsistent: x0 + x1 = 1 and = 3 give the
     // least-squares line x0 + x1 = 2, whose shortest point is (1, 1).
@@ -305,40 +303,169 @@ TEST(LeastSquares, AllRowsDesired) {
         std::vector<double> w = {1, 1, 1, 1};
         std::vector<double> b = {1, 3};
         std::vector<double> x(2);
-        LsWork ws;
-        lsslv(2, 2, {0, 1}, {0, 1}, 2, w, b, x, ws);
-        EXPECT_NEAR(x[0], 1.0, 1e-14);
-        EXPECT_NEAR(x[1], 1.0, 1e-14);
+        lsslv(2, 2, {0, 1}, {0, 1}, 2, w, b, x);
+        EXPECT_NEAR(x[0], 1.0, 1e-15);
+        EXPECT_NEAR(x[1], 1.0, 1e-15);
     }
 }
 
-TEST(LeastSquares, InconsistentRequiredRowsStayFinite) {
-    // x0 + x1 = 1 and x0 + x1 = 3 both required: J J^T is singular, the rank
-    // test drops a row and the answer is finite and of the form (t, t).
+TEST(LeastSquares, InconsistentRequiredRowsGiveTheLeastSquaresSolution) {
+    // x0 + x1 = 1 and x0 + x1 = 3 both required: they cannot both hold; the
+    // answer is the shortest least-squares solution (1, 1).
     std::vector<double> w = {1, 1, 1, 1};
     std::vector<double> b = {1, 3};
     std::vector<double> x(2);
-    LsWork ws;
-    lsslv(2, 2, {0, 1}, {0, 1}, 0, w, b, x, ws);
-    EXPECT_TRUE(std::isfinite(x[0]));
-    EXPECT_EQ(x[0], x[1]);
+    lsslv(2, 2, {0, 1}, {0, 1}, 0, w, b, x);
+    EXPECT_NEAR(x[0], 1.0, 1e-15);
+    EXPECT_NEAR(x[1], 1.0, 1e-15);
 }
 
 TEST(LeastSquares, EmptyActiveSets) {
-    LsWork ws;
     // No rows: x is zero on the active columns, untouched elsewhere.
     {
         std::vector<double> w(4, nan_v), b(2, nan_v), x = {7, 7};
-        lsslv(2, 2, {}, {1}, 0, w, b, x, ws);
+        lsslv(2, 2, {}, {1}, 0, w, b, x);
         EXPECT_EQ(x[0], 7.0);
         EXPECT_EQ(x[1], 0.0);
     }
     // No columns: nothing is written to x.
     for (int nsoft : {0, 1}) {
         std::vector<double> w(4, nan_v), b = {1, 2}, x = {7, 7};
-        lsslv(2, 2, {0, 1}, {}, nsoft, w, b, x, ws);
+        lsslv(2, 2, {0, 1}, {}, nsoft, w, b, x);
         EXPECT_EQ(x[0], 7.0);
         EXPECT_EQ(x[1], 7.0);
+    }
+}
+
+// Systems with a known exact solution: J = U diag(sigma) V^T, where the
+// columns of U and V are columns of Sylvester-Hadamard matrices scaled to
+// unit length (entries +-1/2 or +-1/4) and every sigma is a power of two, so
+// that J, b and x = V diag(1/sigma) U^T b are dyadic and held exactly. A
+// solver whose rank test or accuracy went by the square or fourth power of
+// the condition number (2^33 here) gets these wrong in the leading digits.
+double hadamard(int i, int j, int n) {
+    return (__builtin_popcount(static_cast<unsigned>(i & j)) % 2 ? -1.0 : 1.0) /
+           std::sqrt(static_cast<double>(n));
+}
+
+struct Conditioned {
+    const char *name;
+    int m, n;           // rows and columns of J
+    int nsoft;          // desired rows among the m (0: all required)
+    int cols;           // columns of U and V used
+    int exps[4];        // sigma_k = 2^-exps[k]; -1 for a zero singular value
+    double residual;    // multiple of column `cols` of U added to b (m > cols)
+    double kappa;       // condition number that bounds the error
+};
+
+TEST(LeastSquares, IllConditionedAndRankDeficientAgainstExactSolutions) {
+    const Conditioned cases[] = {
+        {"square, all required", 4, 4, 0, 4, {0, 11, 22, 33}, 0.0, 0x1p33},
+        {"square, all desired", 4, 4, 4, 4, {0, 11, 22, 33}, 0.0, 0x1p33},
+        {"tall, all desired", 16, 4, 16, 4, {0, 11, 22, 33}, 0.0, 0x1p33},
+        {"tall, all required", 16, 4, 0, 4, {0, 11, 22, 33}, 0.0, 0x1p33},
+        {"wide, all required", 4, 16, 0, 4, {0, 11, 22, 33}, 0.0, 0x1p33},
+        {"wide, all desired", 4, 16, 4, 4, {0, 11, 22, 33}, 0.0, 0x1p33},
+        {"tall, inconsistent", 16, 4, 16, 4, {0, 3, 6, 9}, 0.75, 0x1p18},
+        {"rank 3 of 4, inconsistent", 4, 4, 4, 4, {0, 5, 10, -1}, 0.0, 0x1p10},
+        {"rank 2 of 16 columns", 16, 16, 16, 4, {0, 20, -1, -1}, 0.5, 0x1p20},
+        {"rank 3, more desired than rows", 4, 4, 9, 4, {0, 15, 30, -1}, 0.0, 0x1p30},
+    };
+    const double c[4] = {0.5, -0.25, 1.0, 0.75};
+    for (const Conditioned &k : cases) {
+        SCOPED_TRACE(k.name);
+        // One zero column is added at column position 1 of a wider matrix:
+        // nothing depends on it, so the shortest solution leaves it at 0.
+        const int ncols = k.n + 1;
+        std::vector<double> w(k.m * ncols, 0.0), b(k.m, 0.0), expect(ncols, 0.0);
+        std::vector<int> rowmap(k.m), colmap;
+        for (int i = 0; i < k.m; ++i) rowmap[i] = k.m - 1 - i;  // reversed rows
+        colmap.push_back(0);
+        colmap.push_back(k.n);  // the zero column
+        for (int j = 1; j < k.n; ++j) colmap.push_back(j);
+        for (int r = 0; r < k.cols; ++r) {
+            const double sigma = k.exps[r] < 0 ? 0.0 : std::ldexp(1.0, -k.exps[r]);
+            for (int i = 0; i < k.m; ++i) {
+                b[i] += hadamard(i, r, k.m) * c[r];
+                for (int j = 0; j < k.n; ++j)
+                    w[i * ncols + j] += hadamard(i, r, k.m) * sigma * hadamard(j, r, k.n);
+            }
+            if (sigma != 0.0)
+                for (int j = 0; j < k.n; ++j) expect[j] += hadamard(j, r, k.n) * (c[r] / sigma);
+        }
+        // A part of b that no x can reach: the least-squares solution ignores it.
+        if (k.residual != 0.0)
+            for (int i = 0; i < k.m; ++i) b[i] += k.residual * hadamard(i, k.cols, k.m);
+        // Rank-deficient cases: the directions of zero sigma carry b as well.
+        for (int r = 0; r < k.cols; ++r)
+            if (k.exps[r] < 0)
+                for (int i = 0; i < k.m; ++i) b[i] += 0.125 * hadamard(i, r, k.m);
+
+        std::vector<double> x(ncols, nan_v);
+        lsslv(k.m, ncols, rowmap, colmap, k.nsoft, w, b, x);
+        double scale = 0.0;
+        for (double v : expect) scale = std::fmax(scale, std::fabs(v));
+        const double bound = 10.0 * k.kappa * std::numeric_limits<double>::epsilon() * scale;
+        for (int j = 0; j < ncols; ++j) EXPECT_NEAR(x[j], expect[j], bound) << j;
+        EXPECT_EQ(x[k.n], 0.0);
+    }
+}
+
+TEST(LeastSquares, DesiredRowsInTheNullSpaceOfTheRequiredRows) {
+    // Columns v0..v3 of H4 / 2. The required rows (one repeated, so they are
+    // dependent) fix the component along v0 at 3; the desired rows see the
+    // other three directions with sigma 1, 2^-15, 2^-30 and also v0, whose
+    // share of the right-hand side the solution must take off first. With a
+    // part of the desired right-hand side along u3 (which no x reaches) the
+    // least-squares solution is the same.
+    const double sig[3] = {1.0, 0x1p-15, 0x1p-30};
+    const double e[3] = {0.5, -1.0, 0.25};
+    for (const double f : {1.5, 2.5}) {
+        SCOPED_TRACE(f);
+        const int m = 6, n = 4;
+        std::vector<double> w(m * n, 0.0), b(m, 0.0), expect(n, 0.0);
+        for (int j = 0; j < n; ++j) {
+            w[0 * n + j] = 0x1p-20 * hadamard(j, 0, n);
+            w[1 * n + j] = 0x1p-20 * hadamard(j, 0, n);
+        }
+        b[0] = b[1] = 3.0 * 0x1p-20;
+        for (int i = 0; i < 4; ++i) {
+            double *row = &w[(2 + i) * n];
+            for (int r = 0; r < 3; ++r) {
+                b[2 + i] += hadamard(i, r, 4) * e[r];
+                for (int j = 0; j < n; ++j) row[j] += hadamard(i, r, 4) * sig[r] * hadamard(j, r + 1, n);
+            }
+            for (int j = 0; j < n; ++j) row[j] += hadamard(i, 3, 4) * 0.5 * hadamard(j, 0, n);
+            b[2 + i] += hadamard(i, 3, 4) * f;
+        }
+        for (int j = 0; j < n; ++j) {
+            expect[j] = 3.0 * hadamard(j, 0, n);
+            for (int r = 0; r < 3; ++r) expect[j] += hadamard(j, r + 1, n) * (e[r] / sig[r]);
+        }
+        std::vector<double> x(n, nan_v);
+        lsslv(m, n, {0, 1, 2, 3, 4, 5}, {0, 1, 2, 3}, 4, w, b, x);
+        const double bound = 10.0 * 0x1p30 * std::numeric_limits<double>::epsilon() * 0x1p30;
+        for (int j = 0; j < n; ++j) EXPECT_NEAR(x[j], expect[j], bound) << j;
+        // The required rows hold to the rounding of x, whatever the desired ones.
+        double along_v0 = 0.0;
+        for (int j = 0; j < n; ++j) along_v0 += hadamard(j, 0, n) * x[j];
+        EXPECT_NEAR(along_v0, 3.0, 16 * std::numeric_limits<double>::epsilon() * 0x1p30);
+    }
+}
+
+TEST(LeastSquares, ToleranceDropsDirectionsBelowItRelativeToTheLargest) {
+    // diag(1, 1e-6) with tol 1e-5: the weak direction is dropped (its entry
+    // 0); with tol 1e-7 it is kept and solved.
+    std::vector<double> w = {1.0, 0.0, 0.0, 1e-6};
+    std::vector<double> b = {2.0, 3e-6};
+    for (int nsoft : {0, 2}) {
+        std::vector<double> x(2, nan_v);
+        lsslv(2, 2, {0, 1}, {0, 1}, nsoft, w, b, x, 1e-5);
+        EXPECT_EQ(x[0], 2.0);
+        EXPECT_EQ(x[1], 0.0);
+        lsslv(2, 2, {0, 1}, {0, 1}, nsoft, w, b, x, 1e-7);
+        EXPECT_EQ(x[0], 2.0);
+        EXPECT_NEAR(x[1], 3.0, 1e-15);
     }
 }
 

@@ -44,7 +44,10 @@ struct RootRun {
 // ---- mbcalcerrs -----------------------------------------------------------
 
 TEST(ErrorMeasures, RequiredFirstDesiredLast) {
-    double r[] = {3.0, -4.0, 1.0, -2.0, 0.5};
+    // NaN on both sides of the residuals: a count that reached outside them
+    // would make a measure infinite.
+    double buf[] = {nan_v, nan_v, 3.0, -4.0, 1.0, -2.0, 0.5, nan_v, nan_v};
+    double *const r = buf + 2;
     struct Case {
         int nsoft, usemax;
         double softmax, hardmax, softnorm;
@@ -55,6 +58,9 @@ TEST(ErrorMeasures, RequiredFirstDesiredLast) {
         {0, 0, 0.0, 4.0, 0.0},  // all required
         {5, 0, 4.0, 0.0, 10.5}, // all desired
         {5, 1, 4.0, 0.0, 4.0},
+        {8, 0, 4.0, 0.0, 10.5}, // more desired than equations: all of them
+        {8, 1, 4.0, 0.0, 4.0},
+        {-2, 0, 0.0, 4.0, 0.0}, // fewer than none: none
     };
     for (const Case &c : cases) {
         double sm = -1, hm = -1, sn = -1;
@@ -418,6 +424,27 @@ TEST(RootFinder, DesiredOnlyMeasuredByLargest) {
     // The first search lands on 1: largest residual 2 -> 1.
     ASSERT_GE(trace.size(), 3u);
     EXPECT_NEAR(trace[2][0], 1.0, 1e-9);
+}
+
+TEST(RootFinder, MoreDesiredThanEquationsMeansAllOfThem) {
+    // The same evaluations, bit for bit, as with every equation desired.
+    for (const int usemax : {0, 1}) {
+        const int all = usemax ? -2 : 2;
+        RootRun r(2, 1);
+        double x[] = {0.0};
+        r.run(two_targets, x, all, 1e-10, 1e-10, 1000);
+        const auto expected = trace;
+        for (const int more : {all * 3, usemax ? std::numeric_limits<int>::min()
+                                               : std::numeric_limits<int>::max()}) {
+            RootRun again(2, 1);
+            double y[] = {0.0};
+            again.run(two_targets, y, more, 1e-10, 1e-10, 1000);
+            EXPECT_EQ(trace, expected) << more;
+            EXPECT_TRUE(same_bits(y[0], x[0])) << more;
+            EXPECT_EQ(again.errcode, r.errcode) << more;
+            EXPECT_EQ(again.evalcount, r.evalcount) << more;
+        }
+    }
 }
 
 // Required circle x0^2 + x1^2 = 2, desired x0 = 1 and x1 = 1: all meet at (1, 1).
