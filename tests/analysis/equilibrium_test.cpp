@@ -17,10 +17,55 @@ double stiffness = 10.0;
 double rest[21];  // rest angle of each pin joint 1..20
 int uforce_calls = 0;
 
+// Springs on all 26 axes about the pose qstar, dampers on every speed and a
+// constant load that cancels the generalized gravity forces at qstar: under
+// the compiled-in gravity, qstar at rest is an exact equilibrium.
+struct Held {
+    bool on = false;
+    double qstar[27] = {};
+    double k = 1.0;        // pins and base rotation, N m/rad
+    double ktrans = 10.0;  // base translation, N/m
+    double damping = 0.0;  // on every speed
+    double cancel[26] = {};
+} held;
+
+// The load on each speed's axis at (q, u): forces along the ground axes at
+// joint 0 for speeds 0 to 2, torques about body 0's axes for 3 to 5 (the
+// spring takes the rotation from qstar to q, 2 sin(angle/2) about its axis),
+// pin torques for the rest.
+void held_loads(const double q[27], const double u[26], double load[26]) {
+    const double *e0 = held.qstar;
+    const double n = std::sqrt(q[3] * q[3] + q[4] * q[4] + q[5] * q[5] + q[26] * q[26]);
+    const double e[3] = {q[3] / n, q[4] / n, q[5] / n}, es = q[26] / n;
+    // Vector and scalar part of conj(e0) * e.
+    const double rv[3] = {e0[26] * e[0] - es * e0[3] - (e0[4] * e[2] - e0[5] * e[1]),
+                          e0[26] * e[1] - es * e0[4] - (e0[5] * e[0] - e0[3] * e[2]),
+                          e0[26] * e[2] - es * e0[5] - (e0[3] * e[1] - e0[4] * e[0])};
+    const double rs = e0[26] * es + e0[3] * e[0] + e0[4] * e[1] + e0[5] * e[2];
+    const double sign = rs < 0.0 ? -1.0 : 1.0;
+    for (int i = 0; i < 26; ++i) {
+        double spring;
+        if (i < 3) {
+            spring = -held.ktrans * (q[i] - e0[i]);
+        } else if (i < 6) {
+            spring = -held.k * 2.0 * sign * rv[i - 3];
+        } else {
+            spring = -held.k * (q[i] - e0[i]);
+        }
+        load[i] = spring - held.damping * u[i] + held.cancel[i];
+    }
+}
+
 }  // namespace
 
-void mbuforce(double, double q[27], double[26]) {
+void mbuforce(double, double q[27], double u[26]) {
     ++uforce_calls;
+    if (held.on) {
+        double load[26];
+        held_loads(q, u, load);
+        for (int i = 0; i < 26; ++i) i < 6 ? mbhinget(0, i, load[i]) : mbhinget(i - 5, 0, load[i]);
+        return;
+    }
     if (!springs) return;
     for (int j = 1; j <= 20; ++j) mbhinget(j, 0, -stiffness * (q[j + 5] - rest[j]));
 }
@@ -65,12 +110,82 @@ void expect_normalised_copy(const double y[53], const double original[53]) {
     }
 }
 
+// Checks the whole robot's momentum balance at (t, y) from kinematics alone:
+// the rates of its linear momentum and of its angular momentum about the mass
+// centre (central differences along qdot with the speeds held; zero at rest)
+// against gravity and the loads on the base. The pin loads act between bodies
+// and cancel; uniform gravity has no moment about the mass centre.
+void expect_momentum_balance(double t, const double y[53], double bound) {
+    double q[27], u[26], qdot[27], load[26];
+    std::memcpy(q, y, sizeof q);
+    std::memcpy(u, y + 27, sizeof u);
+    held_loads(q, u, load);
+    mbstate(t, q, u);
+    mbqdot(qdot);
+    double mass = 0.0, c[3], inertia[3][3], r0[3][3], itj0[3], grav[3];
+    mbsys(&mass, c, inertia);
+    mborient(0, r0);
+    mbgetitj(0, itj0);
+    mbgetgrav(grav);
+    double force[3], torque[3], arm[3];
+    for (int i = 0; i < 3; ++i) {
+        force[i] = mass * grav[i] + load[i];
+        arm[i] = itj0[i] + q[i] - c[i];  // joint 0's point from the mass centre
+    }
+    mbvcross(arm, load, torque);
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) torque[i] += r0[i][j] * load[3 + j];
+
+    const double h = 1e-5;
+    double lin[2][3], ang[2][3];
+    for (int side = 0; side < 2; ++side) {
+        double qs[27];
+        for (int i = 0; i < 27; ++i) qs[i] = q[i] + (side == 0 ? h : -h) * qdot[i];
+        double kinetic;
+        mbstate(t, qs, u);
+        mbmom(lin[side], ang[side], &kinetic);
+    }
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_NEAR((lin[0][i] - lin[1][i]) / (2 * h), force[i], bound) << "force " << i;
+        EXPECT_NEAR((ang[0][i] - ang[1][i]) / (2 * h), torque[i], bound) << "moment " << i;
+    }
+    mbstate(t, q, u);
+}
+
 class Equilibrium : public ModelTest {
 protected:
     void SetUp() override {
         ModelTest::SetUp();
         springs = false;
+        held = Held{};
         uforce_calls = 0;
+    }
+    // Compiled-in gravity, the held springs of stiffness k about a random
+    // pose; returns that pose (with zero speeds) as an analysis state.
+    void held_robot(std::mt19937 &rng, double k, double damping, double y[53]) {
+        mbinit();
+        State s = testing_support::random_state(rng);
+        for (int i = 6; i < 26; ++i) s.q[i] /= 3.0;
+        held.on = true;
+        held.k = k;
+        held.ktrans = 10.0 * k;
+        held.damping = damping;
+        std::memcpy(held.qstar, s.q, sizeof s.q);
+        double u0[26] = {};
+        mbstate(0.0, s.q, u0);
+        double gravity_forces[26];
+        mbfrcmat(gravity_forces);  // no load given: the generalized gravity forces
+        for (int i = 0; i < 26; ++i) held.cancel[i] = -gravity_forces[i];
+        std::memset(y, 0, 53 * sizeof y[0]);
+        std::memcpy(y, s.q, sizeof s.q);
+    }
+    // y moved off by about `offset` in every angle-form coordinate.
+    static void offset_pose(std::mt19937 &rng, double offset, double y[53]) {
+        std::uniform_real_distribution<double> d(-1.0, 1.0);
+        double a[26];
+        mbst2ang(y, a);
+        for (double &v : a) v += offset * d(rng);
+        mbang2st(a, y);
     }
     // Gravity off, springs on, rest angles drawn at random.
     void spring_robot(std::mt19937 &rng) {
@@ -162,6 +277,89 @@ TEST_F(Equilibrium, StaticFindsTheSpringRestPose) {
     EXPECT_LE(largest(udot, 26), tol);
     for (int j = 1; j <= 20; ++j) EXPECT_NEAR(z[j + 5], rest[j], 1e-6) << j;
     for (int i = 27; i < 53; ++i) EXPECT_EQ(z[i], 0.0);
+}
+
+TEST_F(Equilibrium, StaticAndSteadyUnderGravityFromStiffToSofterThanGravity) {
+    // Spring stiffness from far above the gravity moments of the chains (about
+    // 1 N m/rad at the base) to far below them.
+    struct Case {
+        double k;
+        double offset;
+    };
+    const Case cases[] = {{100.0, 1e-4}, {100.0, 1e-2}, {100.0, 5e-2}, {3.0, 1e-4},
+                          {3.0, 1e-2},   {3.0, 5e-2},   {1.0, 1e-4},  {1.0, 1e-3},
+                          {1.0, 1e-2},   {0.3, 1e-4},   {0.3, 1e-2},  {0.1, 1e-3},
+                          {0.1, 1e-2},   {0.03, 1e-4},  {0.03, 1e-3}};
+    const double tol = 1e-8;
+    std::mt19937 rng(11);
+    for (const Case &c : cases) {
+        for (bool steady : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "k " << c.k << " offset " << c.offset
+                                            << (steady ? " steady" : " static"));
+            double y[53];
+            held_robot(rng, c.k, 0.0, y);
+            offset_pose(rng, c.offset, y);
+            int count = -1, code = -1, fixed[52] = {};
+            if (steady) {
+                mbsteady(0.0, y, fixed, 1e-6, tol, 2000, &count, &code);
+            } else {
+                mbstatic(0.0, y, fixed, 1e-6, tol, 2000, &count, &code);
+            }
+            ASSERT_EQ(code, 0);
+            if (!steady) {
+                for (int i = 27; i < 53; ++i) EXPECT_EQ(y[i], 0.0);
+            }
+            // A fresh evaluation, and the balance of the loads on the robot.
+            double udot[26];
+            accelerations(0.0, y, udot);
+            EXPECT_LE(largest(udot, 26), tol);
+            expect_momentum_balance(0.0, y, 1e-6);
+        }
+    }
+    EXPECT_EQ(testing_support::stored_error(), 0);
+}
+
+TEST_F(Equilibrium, StaticHoldsTheGivenSpeedsAndSteadyReturnsTheSpeedsItFound) {
+    // Dampers make the accelerations depend on the speeds: the static pose for
+    // speeds held at u differs from the one at rest, and a steady motion found
+    // from u has speeds of its own.
+    const double tol = 1e-8;
+    std::mt19937 rng(12);
+    for (bool steady : {false, true}) {
+        SCOPED_TRACE(steady ? "steady" : "static");
+        double y[53];
+        held_robot(rng, 3.0, 0.5, y);
+        offset_pose(rng, 1e-3, y);
+        std::uniform_real_distribution<double> d(-0.05, 0.05);
+        for (int i = 27; i < 53; ++i) y[i] = d(rng);
+        double start[53];
+        std::memcpy(start, y, sizeof y);
+        int count = -1, code = -1, fixed[52] = {};
+        if (steady) {
+            mbsteady(0.0, y, fixed, 1e-6, tol, 3000, &count, &code);
+        } else {
+            mbstatic(0.0, y, fixed, 1e-6, tol, 3000, &count, &code);
+        }
+        ASSERT_EQ(code, 0);
+        double udot[26];
+        accelerations(0.0, y, udot);
+        EXPECT_LE(largest(udot, 26), tol);
+        expect_momentum_balance(0.0, y, 1e-6);
+        double moved = 0.0;
+        for (int i = 27; i < 53; ++i) moved = std::fmax(moved, std::fabs(y[i] - start[i]));
+        if (steady) {
+            EXPECT_GT(moved, 1e-6);  // the speeds were part of the search
+        } else {
+            EXPECT_EQ(moved, 0.0);  // the speeds were held
+            // At rest the same pose is no equilibrium: the held speeds mattered.
+            double rest_state[53];
+            std::memcpy(rest_state, y, sizeof y);
+            for (int i = 27; i < 53; ++i) rest_state[i] = 0.0;
+            accelerations(0.0, rest_state, udot);
+            EXPECT_GT(largest(udot, 26), 1e3 * tol);
+        }
+    }
+    EXPECT_EQ(testing_support::stored_error(), 0);
 }
 
 TEST_F(Equilibrium, FreeFloatingRobotUnderGravityHasNone) {
