@@ -19,6 +19,7 @@ constexpr int kMaxIndex = 29;  // the largest index a 30x30 array holds
     std::exit(1);
 }
 
+// Every routine on the 30x30 arrays tests the size itself: each is public.
 void check_size(int n) {
     if (n >= 30) {
         std::printf("nmat (the matrix size)=%d\n", n);
@@ -55,6 +56,7 @@ void solve_ludecomp(int n, double A[30][30], double b[30], double x[30]) {
 }
 
 void ludecomp(int n, double A[30][30], int p[30]) {
+    check_size(n);
     for (int i = 1; i <= n; ++i) p[i] = i;
     for (int k = 1; k <= n - 1; ++k) {
         // The first largest candidate wins; a tie keeps position k.
@@ -81,6 +83,7 @@ void ludecomp(int n, double A[30][30], int p[30]) {
 }
 
 void solve(int n, double A[30][30], double b[30], double x[30], int p[30]) {
+    check_size(n);
     double y[30];
     for (int i = 1; i <= n; ++i) {
         y[i] = b[p[i]];
@@ -104,6 +107,7 @@ void solve_cond_ludecomp(int n, double A[30][30], double b[30], double x[30],
 }
 
 double mat_norm(int n, double A[30][30]) {
+    check_size(n);
     double largest = 0.0;
     for (int c = 1; c <= n; ++c) {
         double sum = 0.0;
@@ -114,6 +118,7 @@ double mat_norm(int n, double A[30][30]) {
 }
 
 double mat_cond(int n, double A[30][30], double anorm, int p[30]) {
+    check_size(n);
     // U^T y = e, the signs of e chosen to make y large.
     double y[30];
     for (int k = 1; k <= n; ++k) {

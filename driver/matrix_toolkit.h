@@ -1,9 +1,11 @@
 /* The driver's own matrix toolkit.
  *
  * LU family: 1-based 30x30 arrays, element (r, c) at A[r][c] for r, c from
- * 1 to n, n at most 29; row 0 and column 0 are not used. The pivot vector p
- * names, for each position i, the row of A that serves as row i of the
- * factors; rows are never moved in memory.
+ * 1 to n; row 0 and column 0 are not used. n is at most 29: a larger n is a
+ * fatal input to every routine of the family, and n <= 0 an empty system
+ * that reads and writes no element. The pivot vector p names, for each
+ * position i, the row of A that serves as row i of the factors; rows are
+ * never moved in memory.
  *
  * Dense family: 0-based row-major arrays, element (i, j) of a rows x cols
  * matrix at i*cols + j. Inputs are copied before the result is written, so

@@ -203,10 +203,60 @@ TEST(ToolkitCondition, IdentityAndNorm) {
 TEST_F(ToolkitDeathTest, SizeLimit) {
     Mat30 A = {};
     double b[30] = {}, x[30] = {}, cond = 0.0;
+    int p[30] = {};
     EXPECT_FATAL(solve_ludecomp(30, A, b, x),
                  "nmat (the matrix size)=30\nnmat must be <= 29\n");
     EXPECT_FATAL(solve_cond_ludecomp(31, A, b, x, &cond),
                  "nmat (the matrix size)=31\nnmat must be <= 29\n");
+
+    // The parts of the solve are public too: each refuses a size its arrays
+    // cannot hold before reading or writing an element.
+    const struct {
+        const char *name;
+        std::function<void(int)> call;
+    } parts[] = {
+        {"ludecomp", [&](int n) { ludecomp(n, A, p); }},
+        {"solve", [&](int n) { solve(n, A, b, x, p); }},
+        {"mat_norm", [&](int n) { (void)mat_norm(n, A); }},
+        {"mat_cond", [&](int n) { (void)mat_cond(n, A, 1.0, p); }},
+    };
+    for (const auto &part : parts)
+        for (int n : {30, 31, 1000}) {
+            SCOPED_TRACE(std::string(part.name) + " n=" + std::to_string(n));
+            EXPECT_FATAL(part.call(n), "nmat (the matrix size)=" + std::to_string(n) +
+                                           "\nnmat must be <= 29\n");
+        }
+}
+
+TEST(ToolkitLu, EmptySystems) {
+    // n = 0 and negative n: nothing is read or written and nothing printed.
+    for (int n : {0, -1, -30}) {
+        SCOPED_TRACE(n);
+        Mat30 A;
+        load(A, {});
+        int p[30];
+        double b[30], x[30];
+        for (int i = 0; i < 30; ++i) {
+            p[i] = -7;
+            b[i] = x[i] = 1.0e300;
+        }
+        double cond = -1.0;
+        const std::string out = captured([&] {
+            ludecomp(n, A, p);
+            solve(n, A, b, x, p);
+            solve_ludecomp(n, A, b, x);
+            solve_cond_ludecomp(n, A, b, x, &cond);
+            EXPECT_EQ(mat_norm(n, A), 0.0);
+            EXPECT_EQ(mat_cond(n, A, 2.0, p), 0.0);
+        });
+        EXPECT_EQ(out, "");
+        EXPECT_EQ(cond, 0.0);
+        for (int i = 0; i < 30; ++i) {
+            EXPECT_EQ(p[i], -7);
+            EXPECT_EQ(x[i], 1.0e300);
+            for (int j = 0; j < 30; ++j) EXPECT_EQ(A[i][j], 1.0e300);
+        }
+    }
 }
 
 TEST_F(ToolkitDeathTest, ZeroPivots) {
