@@ -3,6 +3,7 @@
 #include "matrix_toolkit.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -42,6 +43,27 @@ std::size_t extent(int rows, int cols) {
 
 std::vector<double> copy_of(const double *a, std::size_t count) {
     return std::vector<double>(a, a + count);
+}
+
+double sum_of_squares(int n, const double *v) {
+    double sum = 0.0;
+    for (int i = 0; i < n; ++i) sum = sum + v[i] * v[i];
+    return sum;
+}
+
+// The plain sum of squares loses the length when it overflows, or when it
+// falls to zero or into the subnormals while v is not zero. Then true, with
+// e such that the largest magnitude of v is in [2^e, 2^(e+1)): the power of
+// two 2^-e scales without rounding (but for entries too small to count) and
+// brings the largest square into [1, 4). False for an ordinary sum, a zero
+// vector and infinite or NaN entries, which keep the plain result.
+bool needs_scaling(int n, const double *v, double sum, int &e) {
+    if (std::isnan(sum) || (sum >= DBL_MIN && sum <= DBL_MAX)) return false;
+    double largest = 0.0;
+    for (int i = 0; i < n; ++i) largest = std::max(largest, std::fabs(v[i]));
+    if (largest == 0.0 || std::isinf(largest)) return false;
+    e = std::ilogb(largest);
+    return true;
 }
 
 }  // namespace
@@ -214,12 +236,22 @@ void multiplyMAT2VEC(int rows, int cols, int nb, const double *A, const double *
 }
 
 double normVEC(int n, const double *v) {
-    double sum = 0.0;
-    for (int i = 0; i < n; ++i) sum = sum + v[i] * v[i];
-    return std::sqrt(sum);
+    const double sum = sum_of_squares(n, v);
+    int e = 0;
+    if (!needs_scaling(n, v, sum, e)) return std::sqrt(sum);
+    double scaled = 0.0;
+    for (int i = 0; i < n; ++i) {
+        const double w = std::ldexp(v[i], -e);
+        scaled = scaled + w * w;
+    }
+    return std::ldexp(std::sqrt(scaled), e);
 }
 
 void normalizeVEC(int n, double *v) {
+    int e = 0;
+    // The direction of v is that of v * 2^-e, whose squares are safe.
+    if (needs_scaling(n, v, sum_of_squares(n, v), e))
+        for (int i = 0; i < n; ++i) v[i] = std::ldexp(v[i], -e);
     const double length = normVEC(n, v);
     if (length == 0.0) return;
     for (int i = 0; i < n; ++i) v[i] = v[i] / length;

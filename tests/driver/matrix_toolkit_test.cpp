@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -420,6 +421,101 @@ TEST(ToolkitProducts, MatrixTimesMatrixShapeMismatch) {
     EXPECT_EQ(captured([&] { multiplyMAT2MAT(2, 2, 3, 2, A2, B3, D); }), message);
     const double expect2[4] = {3, 3, 7, 7};
     for (int i = 0; i < 4; ++i) EXPECT_EQ(D[i], expect2[i]);
+}
+
+// The plain formula, for comparison where its sum of squares is ordinary.
+double plain_norm(int n, const double *v) {
+    double sum = 0.0;
+    for (int i = 0; i < n; ++i) sum = sum + v[i] * v[i];
+    return std::sqrt(sum);
+}
+
+TEST(ToolkitVectors, OrdinaryMagnitudesKeepThePlainResult) {
+    const double bases[][3] = {{3, 4, 0}, {1, 1, 1}, {0.1, -0.7, 2.5}, {-1e-3, 7.0, 1.0 / 3.0}};
+    for (const auto &base : bases)
+        for (double m : {1e-150, 1e-100, 1e-20, 0.37, 1.0, 3.0e5, 1e100, 1e150}) {
+            SCOPED_TRACE(m);
+            double v[3], w[3];
+            for (int i = 0; i < 3; ++i) v[i] = w[i] = base[i] * m;
+            const double length = plain_norm(3, v);
+            EXPECT_EQ(normVEC(3, v), length);
+            normalizeVEC(3, w);
+            for (int i = 0; i < 3; ++i) EXPECT_EQ(w[i], v[i] / length) << i;
+        }
+}
+
+TEST(ToolkitVectors, PowerOfTwoMagnitudesOverTheWholeRange) {
+    // v * 2^k has the length |v| * 2^k and the direction of v, for every k at
+    // which the entries and the length are representable doubles; both are
+    // exact for these bases, down to the smallest subnormal and up to the
+    // largest exponent.
+    const struct {
+        double v[3];
+        int n;
+        double length;
+        int kmin, kmax;  // the range of k
+    } cases[] = {
+        {{3, 4, 0}, 2, 5, -1074, 1020},
+        {{-3, 4, 0}, 2, 5, -1074, 1020},
+        {{1, -2, 2}, 3, 3, -1074, 1022},
+        {{0, 0, -1}, 3, 1, -1074, 1023},
+    };
+    for (const auto &c : cases) {
+        double unit[3];
+        for (int i = 0; i < c.n; ++i) unit[i] = c.v[i] / c.length;
+        int wrong = 0;
+        for (int k = c.kmin; k <= c.kmax; ++k) {
+            double v[3];
+            for (int i = 0; i < c.n; ++i) v[i] = std::ldexp(c.v[i], k);
+            if (normVEC(c.n, v) != std::ldexp(c.length, k)) {
+                ADD_FAILURE() << "normVEC, k = " << k << ": " << normVEC(c.n, v);
+                ++wrong;
+            }
+            normalizeVEC(c.n, v);
+            for (int i = 0; i < c.n; ++i)
+                if (v[i] != unit[i]) {
+                    ADD_FAILURE() << "normalizeVEC, k = " << k << ", entry " << i << ": " << v[i];
+                    ++wrong;
+                }
+            if (wrong > 5) break;
+        }
+    }
+}
+
+TEST(ToolkitVectors, HugeAndTinyMagnitudes) {
+    // (m, m): length m * sqrt(2), direction (1, 1) / sqrt(2), where the plain
+    // sum of squares overflows (m above 9.5e153) or falls into the subnormals (m below 1.05e-154).
+    for (double m : {1e-320, 1e-310, 1e-300, 1e-200, 1e-160, 1e-155, 1e155, 1e160, 1e200,
+                     1e300, 1e308, -1e200}) {
+        SCOPED_TRACE(m);
+        double v[2] = {m, m};
+        const double expect = std::fabs(m) * M_SQRT2;
+        const double tol = 4 * DBL_EPSILON * expect + DBL_TRUE_MIN;
+        EXPECT_NEAR(normVEC(2, v), expect, tol);
+        normalizeVEC(2, v);
+        EXPECT_DOUBLE_EQ(v[0], std::copysign(M_SQRT1_2, m));
+        EXPECT_DOUBLE_EQ(v[1], std::copysign(M_SQRT1_2, m));
+    }
+
+    // Entries far apart: the small one counts for nothing.
+    double far[2] = {1e200, -1e-200};
+    EXPECT_EQ(normVEC(2, far), 1e200);
+    normalizeVEC(2, far);
+    EXPECT_EQ(far[0], 1.0);
+    EXPECT_EQ(far[1], -0.0);
+
+    // A length past the largest double is infinite, but the direction is not.
+    double big[2] = {1.7e308, 1.7e308};
+    EXPECT_EQ(normVEC(2, big), HUGE_VAL);
+    normalizeVEC(2, big);
+    EXPECT_DOUBLE_EQ(big[0], M_SQRT1_2);
+    EXPECT_DOUBLE_EQ(big[1], M_SQRT1_2);
+
+    // Infinite and NaN entries keep the plain result.
+    const double inf[2] = {HUGE_VAL, 1.0};
+    EXPECT_EQ(normVEC(2, inf), HUGE_VAL);
+    const double nan[2] = {1.0, std::nan("")};
+    EXPECT_TRUE(std::isnan(normVEC(2, nan)));
 }
 
 TEST(ToolkitVectors, NormAndNormalize) {
