@@ -1,6 +1,9 @@
 // robot_sim: sweeps the twenty joints of the robot sinusoidally between their
 // limits and writes the segment end points of every time step to data.txt
 // and to standard output.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -24,6 +27,23 @@ void report(const char *what, int err) {
     std::fprintf(stderr, "robot_sim: %s: %s\n", what, std::strerror(err));
 }
 
+// A standard descriptor closed at start would be taken by the next file
+// opened, data.txt, and standard output's lines or error messages would go
+// into it: a closed one is held open on /dev/null. Called for 0, 1 and 2 in
+// turn, so that the open takes fd. 1 when fd was closed and now holds
+// /dev/null, 0 when it was open, -1 when it stays closed.
+int hold_open(int fd) {
+    errno = 0;
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) return 0;
+    const int null_fd = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (null_fd == fd) return 1;
+    if (null_fd >= 0) {
+        close(null_fd);
+        errno = EBADF;
+    }
+    return -1;
+}
+
 // Lowers the z component of a joint-point vector, read and written back
 // through the model's getter and setter.
 void lower_z(void (*get)(int, double[3]), void (*set)(int, double[3]), int joint) {
@@ -36,6 +56,22 @@ void lower_z(void (*get)(int, double[3]), void (*set)(int, double[3]), int joint
 }  // namespace
 
 int main() {
+    bool stdout_closed = false;
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        const int held = hold_open(fd);
+        if (held < 0) {
+            report("cannot open /dev/null", errno);
+            return 1;
+        }
+        if (fd == STDOUT_FILENO && held == 1) stdout_closed = true;
+    }
+    // Standard output's lines cannot be written: the run fails as it would at
+    // its first write, before data.txt is touched. A closed standard input or
+    // error only loses what nobody could read.
+    if (stdout_closed) {
+        report("error writing standard output", EBADF);
+        return 1;
+    }
     std::setvbuf(stdout, stdout_buffer, _IOFBF, kBufferSize);
 
     double q[27] = {};

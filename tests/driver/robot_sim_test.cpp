@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -45,11 +46,39 @@ struct ProgramRun {
     std::string data;  // data.txt as the run left it
 };
 
+// Starts the program in a child process with the working directory dir,
+// standard input from /dev/null, standard output into out and standard error
+// into err, and then closes the descriptors listed in closed.
+pid_t start_program(const std::string &dir, const std::string &out, const std::string &err,
+                    const std::vector<int> &closed) {
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int in = open("/dev/null", O_RDONLY);
+        const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in < 0 || o < 0 || e < 0 || chdir(dir.c_str()) != 0) _exit(127);
+        dup2(in, 0);
+        dup2(o, 1);
+        dup2(e, 2);
+        for (int fd : {in, o, e})
+            if (fd > 2) close(fd);
+        for (int fd : closed) close(fd);
+        execl(ROBOT_SIM_PATH, "robot_sim", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    return pid;
+}
+
+int exit_status(int wstatus) { return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1; }
+
 // Runs the program with the working directory <root>/run, standard output
 // into <root>/stdout (or into stdout_path when given) and standard error into
-// <root>/stderr. prepare may lay out the working directory first.
+// <root>/stderr, the descriptors listed in closed closed. prepare may lay
+// out the working directory first.
 template <class Prepare>
-ProgramRun run_program(Prepare prepare, const char *stdout_path = nullptr) {
+ProgramRun run_program(Prepare prepare, const char *stdout_path = nullptr,
+                       const std::vector<int> &closed = {}) {
     ProgramRun r;
     const std::string root = make_temp_dir();
     if (root.empty()) {
@@ -62,22 +91,10 @@ ProgramRun run_program(Prepare prepare, const char *stdout_path = nullptr) {
     const std::string out = stdout_path != nullptr ? stdout_path : root + "/stdout";
     const std::string err = root + "/stderr";
 
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int in = open("/dev/null", O_RDONLY);
-        const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (in < 0 || o < 0 || e < 0 || chdir(dir.c_str()) != 0) _exit(127);
-        dup2(in, 0);
-        dup2(o, 1);
-        dup2(e, 2);
-        execl(ROBOT_SIM_PATH, "robot_sim", static_cast<char *>(nullptr));
-        _exit(127);
-    }
+    const pid_t pid = start_program(dir, out, err, closed);
     int wstatus = 0;
     waitpid(pid, &wstatus, 0);
-    if (WIFEXITED(wstatus)) r.status = WEXITSTATUS(wstatus);
+    r.status = exit_status(wstatus);
     if (stdout_path == nullptr) r.out = read_file(out);
     r.err = read_file(err);
     if (std::filesystem::is_regular_file(dir + "/data.txt")) r.data = read_file(dir + "/data.txt");
@@ -304,6 +321,129 @@ TEST(RobotSim, FullDataFileIsAFailure) {
     EXPECT_NE(run.status, -1);
     EXPECT_NE(run.err.find("data.txt"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find(std::strerror(ENOSPC)), std::string::npos) << run.err;
+}
+
+// data.txt is a named pipe that the test reads while the program runs, so
+// that the program's descriptors can be seen with the file open: the run's
+// data.txt bytes, and whether data.txt was on standard descriptor 0, 1 or 2.
+struct PipedRun {
+    ProgramRun run;
+    bool data_on_standard_fd = false;
+    bool fds_checked = false;  // the descriptors were seen with the pipe open
+};
+
+PipedRun run_with_piped_data(const std::vector<int> &closed) {
+    PipedRun r;
+    const std::string root = make_temp_dir();
+    if (root.empty()) {
+        ADD_FAILURE() << "no temporary directory: " << std::strerror(errno);
+        return r;
+    }
+    const std::string dir = root + "/run";
+    mkdir(dir.c_str(), 0755);
+    const std::string fifo = dir + "/data.txt";
+    if (mkfifo(fifo.c_str(), 0644) != 0) {
+        ADD_FAILURE() << "mkfifo: " << std::strerror(errno);
+        return r;
+    }
+    // Open before the program starts, without waiting for it: its open of
+    // data.txt then does not wait either, whatever it does.
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat pipe_stat {};
+    if (reader < 0 || fstat(reader, &pipe_stat) != 0) {
+        ADD_FAILURE() << "pipe: " << std::strerror(errno);
+        if (reader >= 0) close(reader);
+        return r;
+    }
+
+    const pid_t pid = start_program(dir, root + "/stdout", root + "/stderr", closed);
+    bool exited = false;
+    bool first_read_done = false;
+    int wstatus = 0;
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t got = read(reader, buffer, sizeof buffer);
+        if (got > 0) {
+            r.run.data.append(buffer, static_cast<std::size_t>(got));
+            if (!first_read_done) {
+                // The program has written, so its data.txt descriptor exists,
+                // and it is still running: it is blocked on the full pipe or
+                // writes to it yet.
+                first_read_done = true;
+                for (int fd = 0; fd <= 2; ++fd) {
+                    struct stat st {};
+                    const std::string link = "/proc/" + std::to_string(pid) + "/fd/" +
+                                             std::to_string(fd);
+                    if (stat(link.c_str(), &st) != 0) continue;
+                    // Standard output is the test's file in every case.
+                    if (fd == 1) r.fds_checked = true;
+                    if (st.st_dev == pipe_stat.st_dev && st.st_ino == pipe_stat.st_ino)
+                        r.data_on_standard_fd = true;
+                }
+            }
+            continue;
+        }
+        if (got < 0 && errno != EAGAIN && errno != EINTR) {
+            ADD_FAILURE() << "read: " << std::strerror(errno);
+            break;
+        }
+        // No data now: either no writer yet, or the writer is busy or gone.
+        // After the program has ended, one more pass drains the pipe.
+        if (exited) break;
+        if (waitpid(pid, &wstatus, WNOHANG) == pid) {
+            exited = true;
+            continue;
+        }
+        usleep(1000);
+    }
+    close(reader);
+    if (!exited) waitpid(pid, &wstatus, 0);
+    r.run.status = exit_status(wstatus);
+    r.run.out = read_file(root + "/stdout");
+    r.run.err = read_file(root + "/stderr");
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
+    return r;
+}
+
+TEST(RobotSim, ClosedStandardInputOrErrorDoesNotMeetDataFile) {
+    // With standard input or error closed the run is the ordinary one, and
+    // data.txt never takes the place of the closed descriptor, where error
+    // messages would go into it.
+    const ProgramRun &normal = normal_run();
+    ASSERT_EQ(normal.status, 0);
+    const std::vector<int> cases[] = {{STDIN_FILENO}, {STDERR_FILENO}, {STDIN_FILENO, STDERR_FILENO}};
+    for (const auto &closed : cases) {
+        SCOPED_TRACE(testing::PrintToString(closed));
+        const PipedRun piped = run_with_piped_data(closed);
+        EXPECT_TRUE(piped.fds_checked);
+        EXPECT_FALSE(piped.data_on_standard_fd);
+        EXPECT_EQ(piped.run.status, 0);
+        EXPECT_TRUE(piped.run.data == normal.data) << "data.txt differs from the ordinary run";
+        EXPECT_TRUE(piped.run.out == normal.out) << "standard output differs from the ordinary run";
+        EXPECT_EQ(piped.run.err, "");
+    }
+}
+
+TEST(RobotSim, ClosedStandardOutputIsAFailure) {
+    // Standard output's lines cannot be written: the write failure is
+    // reported before data.txt is touched, which keeps what it held.
+    const std::string message =
+        std::string("robot_sim: error writing standard output: ") + std::strerror(EBADF) + "\n";
+    const std::vector<int> cases[] = {
+        {STDOUT_FILENO}, {STDIN_FILENO, STDOUT_FILENO}, {STDOUT_FILENO, STDERR_FILENO}};
+    for (const auto &closed : cases) {
+        SCOPED_TRACE(testing::PrintToString(closed));
+        const ProgramRun run = run_program(
+            [](const std::string &dir) { std::ofstream(dir + "/data.txt") << "earlier data"; },
+            nullptr, closed);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_TRUE(run.data == "earlier data") << "data.txt: " << run.data.substr(0, 120);
+        EXPECT_EQ(run.out, "");
+        const bool stderr_open =
+            std::find(closed.begin(), closed.end(), STDERR_FILENO) == closed.end();
+        EXPECT_EQ(run.err, stderr_open ? message : "");
+    }
 }
 
 }  // namespace
