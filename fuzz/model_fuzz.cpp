@@ -796,7 +796,7 @@ void op_integ(Reader &r) {
 }
 
 void op_orient(Reader &r) {
-    double (*dc)[3] = reinterpret_cast<double (*)[3]>(work.dc);
+    double *dc = work.dc;
     switch (r.below(5)) {
     case 0: mbang2dc(r.real(), r.real(), r.real(), dc); break;
     case 1: {

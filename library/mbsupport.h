@@ -94,11 +94,14 @@ void mbvinteg(mbderivfunc func, double *t, double y[], double ydot[],
 
 /* ---- Orientation conversions -------------------------------------------- */
 
-void mbang2dc(double a1, double a2, double a3, double dc[3][3]);
-void mbdc2ang(double dc[3][3], double *a1, double *a2, double *a3);
-void mbquat2dc(double e1, double e2, double e3, double e4, double dc[3][3]);
-void mbdc2quat(double dc[3][3], double *e1, double *e2, double *e3,
-               double *e4);
+/* dc: direction cosines, 9 doubles row-major (element (i, j) at 3i + j),
+ * mapping body-axis components to ground-axis components. Angles a1, a2, a3
+ * are body-fixed 1-2-3; Euler parameters e1, e2, e3 are the vector part and
+ * e4 the scalar part, at any nonzero length (all zero gives the identity). */
+void mbang2dc(double a1, double a2, double a3, double dc[9]);
+void mbdc2ang(double dc[9], double *a1, double *a2, double *a3);
+void mbquat2dc(double e1, double e2, double e3, double e4, double dc[9]);
+void mbdc2quat(double dc[9], double *e1, double *e2, double *e3, double *e4);
 
 /* ---- 3-vector routines -------------------------------------------------- */
 

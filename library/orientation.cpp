@@ -10,39 +10,42 @@ namespace {
 // Half pi as the angle routines have always stored it, not the nearest double.
 constexpr double kHalfPi = 1.5707963267949;
 
+// Element (i, j) of a row-major direction-cosine matrix.
+constexpr int at(int i, int j) { return 3 * i + j; }
+
 }  // namespace
 
-void mbang2dc(double a1, double a2, double a3, double dc[3][3]) {
+void mbang2dc(double a1, double a2, double a3, double dc[9]) {
     const double c1 = std::cos(a1), s1 = std::sin(a1);
     const double c2 = std::cos(a2), s2 = std::sin(a2);
     const double c3 = std::cos(a3), s3 = std::sin(a3);
-    dc[0][0] = c2 * c3;
-    dc[0][1] = -(c2 * s3);
-    dc[0][2] = s2;
-    dc[1][0] = c1 * s3 + s1 * (c3 * s2);
-    dc[1][1] = c1 * c3 - s1 * (s2 * s3);
-    dc[1][2] = -(c2 * s1);
-    dc[2][0] = s1 * s3 - c1 * (c3 * s2);
-    dc[2][1] = c1 * (s2 * s3) + c3 * s1;
-    dc[2][2] = c1 * c2;
+    dc[at(0, 0)] = c2 * c3;
+    dc[at(0, 1)] = -(c2 * s3);
+    dc[at(0, 2)] = s2;
+    dc[at(1, 0)] = c1 * s3 + s1 * (c3 * s2);
+    dc[at(1, 1)] = c1 * c3 - s1 * (s2 * s3);
+    dc[at(1, 2)] = -(c2 * s1);
+    dc[at(2, 0)] = s1 * s3 - c1 * (c3 * s2);
+    dc[at(2, 1)] = c1 * (s2 * s3) + c3 * s1;
+    dc[at(2, 2)] = c1 * c2;
 }
 
-void mbdc2ang(double dc[3][3], double *a1, double *a2, double *a3) {
+void mbdc2ang(double dc[9], double *a1, double *a2, double *a3) {
     // Gimbal lock when |d02| reaches 1 to within 1e-15; a non-finite d02 is
     // never taken as locked.
-    const double lock = std::fabs(dc[0][2]) - 1.0;
+    const double lock = std::fabs(dc[at(0, 2)]) - 1.0;
     if (std::isfinite(lock) && lock >= -1e-15) {
-        *a1 = std::atan2(dc[2][1], dc[1][1]);
-        *a2 = dc[0][2] > 0.0 ? kHalfPi : -kHalfPi;
+        *a1 = std::atan2(dc[at(2, 1)], dc[at(1, 1)]);
+        *a2 = dc[at(0, 2)] > 0.0 ? kHalfPi : -kHalfPi;
         *a3 = 0.0;
     } else {
-        *a1 = std::atan2(-dc[1][2], dc[2][2]);
-        *a2 = std::asin(dc[0][2]);
-        *a3 = std::atan2(-dc[0][1], dc[0][0]);
+        *a1 = std::atan2(-dc[at(1, 2)], dc[at(2, 2)]);
+        *a2 = std::asin(dc[at(0, 2)]);
+        *a3 = std::atan2(-dc[at(0, 1)], dc[at(0, 0)]);
     }
 }
 
-void mbquat2dc(double e1, double e2, double e3, double e4, double dc[3][3]) {
+void mbquat2dc(double e1, double e2, double e3, double e4, double dc[9]) {
     double len = std::sqrt(e1 * e1 + e2 * e2 + e3 * e3 + e4 * e4);
     if (len == 0.0) {  // no rotation given: the identity
         e4 = 1.0;
@@ -53,21 +56,21 @@ void mbquat2dc(double e1, double e2, double e3, double e4, double dc[3][3]) {
     e2 = e2 * r;
     e3 = e3 * r;
     e4 = e4 * r;
-    dc[0][0] = 1.0 - 2.0 * (e2 * e2 + e3 * e3);
-    dc[0][1] = 2.0 * (e1 * e2 - e3 * e4);
-    dc[0][2] = 2.0 * (e1 * e3 + e2 * e4);
-    dc[1][0] = 2.0 * (e1 * e2 + e3 * e4);
-    dc[1][1] = 1.0 - 2.0 * (e1 * e1 + e3 * e3);
-    dc[1][2] = 2.0 * (e2 * e3 - e1 * e4);
-    dc[2][0] = 2.0 * (e1 * e3 - e2 * e4);
-    dc[2][1] = 2.0 * (e2 * e3 + e1 * e4);
-    dc[2][2] = 1.0 - 2.0 * (e1 * e1 + e2 * e2);
+    dc[at(0, 0)] = 1.0 - 2.0 * (e2 * e2 + e3 * e3);
+    dc[at(0, 1)] = 2.0 * (e1 * e2 - e3 * e4);
+    dc[at(0, 2)] = 2.0 * (e1 * e3 + e2 * e4);
+    dc[at(1, 0)] = 2.0 * (e1 * e2 + e3 * e4);
+    dc[at(1, 1)] = 1.0 - 2.0 * (e1 * e1 + e3 * e3);
+    dc[at(1, 2)] = 2.0 * (e2 * e3 - e1 * e4);
+    dc[at(2, 0)] = 2.0 * (e1 * e3 - e2 * e4);
+    dc[at(2, 1)] = 2.0 * (e2 * e3 + e1 * e4);
+    dc[at(2, 2)] = 1.0 - 2.0 * (e1 * e1 + e2 * e2);
 }
 
-void mbdc2quat(double dc[3][3], double *e1, double *e2, double *e3, double *e4) {
-    const double d00 = dc[0][0], d01 = dc[0][1], d02 = dc[0][2];
-    const double d10 = dc[1][0], d11 = dc[1][1], d12 = dc[1][2];
-    const double d20 = dc[2][0], d21 = dc[2][1], d22 = dc[2][2];
+void mbdc2quat(double dc[9], double *e1, double *e2, double *e3, double *e4) {
+    const double d00 = dc[at(0, 0)], d01 = dc[at(0, 1)], d02 = dc[at(0, 2)];
+    const double d10 = dc[at(1, 0)], d11 = dc[at(1, 1)], d12 = dc[at(1, 2)];
+    const double d20 = dc[at(2, 0)], d21 = dc[at(2, 1)], d22 = dc[at(2, 2)];
     const double tr = d00 + (d11 + d22);
     // Form the largest component from the diagonal, the rest from
     // off-diagonal pairs; ties go to the earlier case.

@@ -1,6 +1,7 @@
 /* A plain C99 user of the shipped model: initialise, query the tree, change
- * and read back parameters, set a state, and read the error record. Exit status 0 only
- * when every check holds. */
+ * and read back parameters, set a state, read the error record, and convert
+ * orientations through a plain array of 9 direction cosines. Exit status 0
+ * only when every check holds. */
 #include <stdio.h>
 #include <string.h>
 
@@ -146,8 +147,26 @@ static void check_parameters(void) {
     expect_printed("");
 }
 
+/* The orientation conversions take the matrix as 9 doubles, row-major. */
+static void check_orientation(void) {
+    double dc[9], a1 = -1.0, a2 = -1.0, a3 = -1.0, e1, e2, e3, e4;
+    int i;
+
+    mbquat2dc(0.0, 0.0, 2.0, 0.0, dc); /* half turn about axis 3 */
+    for (i = 0; i < 9; ++i) CHECK(dc[i] == (i == 0 || i == 4 ? -1.0 : i == 8 ? 1.0 : 0.0));
+    mbdc2quat(dc, &e1, &e2, &e3, &e4);
+    CHECK(e1 == 0.0 && e2 == 0.0 && e3 == 1.0 && e4 == 0.0);
+
+    mbang2dc(0.0, 0.5, 0.0, dc); /* about axis 2: d02 = sin 0.5 = -d20 */
+    CHECK(dc[2] > 0.479 && dc[2] < 0.48 && dc[6] == -dc[2] && dc[1] == 0.0);
+    mbdc2ang(dc, &a1, &a2, &a3);
+    CHECK(a1 == 0.0 && a2 > 0.5 - 1e-15 && a2 < 0.5 + 1e-15 && a3 == 0.0);
+    expect_error(0, 0);
+}
+
 int main(void) {
     check_queries();
+    check_orientation();
     check_init();
     check_parameters();
     if (failures) fprintf(stderr, "%d check(s) failed\n", failures);

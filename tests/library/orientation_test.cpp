@@ -13,18 +13,23 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr double kEps = std::numeric_limits<double>::epsilon();
 constexpr double kLockedHalfPi = 1.5707963267949;
 
-using Mat = double[3][3];
+// A direction-cosine matrix as the routines take it: 9 doubles, row-major.
+struct Mat {
+    double a[9];
+    double &operator()(int i, int j) { return a[3 * i + j]; }
+    double operator()(int i, int j) const { return a[3 * i + j]; }
+};
 
 void expect_rotation(const Mat &r, double tol) {
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j) {
             double s = 0.0;
-            for (int k = 0; k < 3; ++k) s += r[i][k] * r[j][k];
+            for (int k = 0; k < 3; ++k) s += r(i, k) * r(j, k);
             EXPECT_NEAR(s, i == j ? 1.0 : 0.0, tol) << i << "," << j;
         }
-    const double det = r[0][0] * (r[1][1] * r[2][2] - r[1][2] * r[2][1]) -
-                       r[0][1] * (r[1][0] * r[2][2] - r[1][2] * r[2][0]) +
-                       r[0][2] * (r[1][0] * r[2][1] - r[1][1] * r[2][0]);
+    const double det = r(0, 0) * (r(1, 1) * r(2, 2) - r(1, 2) * r(2, 1)) -
+                       r(0, 1) * (r(1, 0) * r(2, 2) - r(1, 2) * r(2, 0)) +
+                       r(0, 2) * (r(1, 0) * r(2, 1) - r(1, 1) * r(2, 0));
     EXPECT_NEAR(det, 1.0, tol);
 }
 
@@ -34,14 +39,14 @@ void axis_angle(const double k[3], double theta, Mat &r) {
     const double cross[3][3] = {{0, -k[2], k[1]}, {k[2], 0, -k[0]}, {-k[1], k[0], 0}};
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j)
-            r[i][j] = (i == j ? c : 0.0) + (1 - c) * k[i] * k[j] + s * cross[i][j];
+            r(i, j) = (i == j ? c : 0.0) + (1 - c) * k[i] * k[j] + s * cross[i][j];
 }
 
 void matmul(const Mat &a, const Mat &b, Mat &c) {
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j) {
-            c[i][j] = 0.0;
-            for (int k = 0; k < 3; ++k) c[i][j] += a[i][k] * b[k][j];
+            c(i, j) = 0.0;
+            for (int k = 0; k < 3; ++k) c(i, j) += a(i, k) * b(k, j);
         }
 }
 
@@ -52,14 +57,14 @@ TEST(OrientationAngles, MatrixIsProductOfElementaryRotations) {
     for (int t = 0; t < 50; ++t) {
         const double a1 = u(rng), a2 = u(rng), a3 = u(rng);
         Mat dc, rx, ry, rz, rxy, want;
-        mbang2dc(a1, a2, a3, dc);
+        mbang2dc(a1, a2, a3, dc.a);
         axis_angle(ex, a1, rx);
         axis_angle(ey, a2, ry);
         axis_angle(ez, a3, rz);
         matmul(rx, ry, rxy);
         matmul(rxy, rz, want);
         for (int i = 0; i < 3; ++i)
-            for (int j = 0; j < 3; ++j) EXPECT_NEAR(dc[i][j], want[i][j], 4 * kEps);
+            for (int j = 0; j < 3; ++j) EXPECT_NEAR(dc(i, j), want(i, j), 4 * kEps);
         expect_rotation(dc, 8 * kEps);
     }
 }
@@ -75,14 +80,14 @@ TEST(OrientationAngles, ProductsGroupedAsWritten) {
         const double c1 = std::cos(a1), s1 = std::sin(a1), c2 = std::cos(a2), s2 = std::sin(a2),
                      c3 = std::cos(a3), s3 = std::sin(a3);
         Mat dc;
-        mbang2dc(a1, a2, a3, dc);
-        EXPECT_EQ(dc[1][0], c1 * s3 + s1 * (c3 * s2));
-        EXPECT_EQ(dc[1][1], c1 * c3 - s1 * (s2 * s3));
-        EXPECT_EQ(dc[2][0], s1 * s3 - c1 * (c3 * s2));
-        EXPECT_EQ(dc[2][1], c1 * (s2 * s3) + c3 * s1);
-        EXPECT_EQ(dc[0][1], -c2 * s3);
-        EXPECT_EQ(dc[1][2], -c2 * s1);
-        if (dc[1][0] != c1 * s3 + (s1 * c3) * s2 || dc[2][1] != (c1 * s2) * s3 + c3 * s1) ++differs;
+        mbang2dc(a1, a2, a3, dc.a);
+        EXPECT_EQ(dc(1, 0), c1 * s3 + s1 * (c3 * s2));
+        EXPECT_EQ(dc(1, 1), c1 * c3 - s1 * (s2 * s3));
+        EXPECT_EQ(dc(2, 0), s1 * s3 - c1 * (c3 * s2));
+        EXPECT_EQ(dc(2, 1), c1 * (s2 * s3) + c3 * s1);
+        EXPECT_EQ(dc(0, 1), -c2 * s3);
+        EXPECT_EQ(dc(1, 2), -c2 * s1);
+        if (dc(1, 0) != c1 * s3 + (s1 * c3) * s2 || dc(2, 1) != (c1 * s2) * s3 + c3 * s1) ++differs;
     }
     EXPECT_GT(differs, 0);
 }
@@ -90,24 +95,24 @@ TEST(OrientationAngles, ProductsGroupedAsWritten) {
 TEST(OrientationAngles, GimbalLockCases) {
     Mat dc;
     double a1, a2, a3;
-    mbang2dc(0.0, kPi / 2, 0.0, dc);
-    EXPECT_EQ(dc[0][2], 1.0);
-    mbdc2ang(dc, &a1, &a2, &a3);
+    mbang2dc(0.0, kPi / 2, 0.0, dc.a);
+    EXPECT_EQ(dc(0, 2), 1.0);
+    mbdc2ang(dc.a, &a1, &a2, &a3);
     EXPECT_EQ(a1, 0.0);
     EXPECT_EQ(a2, kLockedHalfPi);
     EXPECT_NE(a2, kPi / 2);  // the stored literal, not the nearest double to pi/2
     EXPECT_EQ(a3, 0.0);
 
     // All the rotation about the locked axis goes to a1.
-    mbang2dc(0.3, -kPi / 2, 0.2, dc);
-    mbdc2ang(dc, &a1, &a2, &a3);
+    mbang2dc(0.3, -kPi / 2, 0.2, dc.a);
+    mbdc2ang(dc.a, &a1, &a2, &a3);
     EXPECT_NEAR(a1, 0.1, 4 * kEps);
     EXPECT_EQ(a2, -kLockedHalfPi);
     EXPECT_EQ(a3, 0.0);
     Mat back;
-    mbang2dc(a1, a2, a3, back);
+    mbang2dc(a1, a2, a3, back.a);
     for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) EXPECT_NEAR(back[i][j], dc[i][j], 1e-12);
+        for (int j = 0; j < 3; ++j) EXPECT_NEAR(back(i, j), dc(i, j), 1e-12);
 }
 
 // The test is |d02| - 1 >= -1e-15 on the formed difference: 9 units in the
@@ -131,9 +136,9 @@ TEST(OrientationAngles, GimbalThreshold) {
         {-inf, false},
     };
     for (const Case &c : cases) {
-        Mat dc = {{0.25, 0.5, c.d02}, {0.125, 0.75, -0.5}, {0.5, 0.375, 0.625}};
+        Mat dc = {{0.25, 0.5, c.d02,  0.125, 0.75, -0.5,  0.5, 0.375, 0.625}};
         double a1, a2, a3;
-        mbdc2ang(dc, &a1, &a2, &a3);
+        mbdc2ang(dc.a, &a1, &a2, &a3);
         if (c.locked) {
             EXPECT_EQ(a1, std::atan2(0.375, 0.75)) << c.d02;
             EXPECT_EQ(a2, c.d02 > 0 ? kLockedHalfPi : -kLockedHalfPi);
@@ -156,9 +161,9 @@ TEST(OrientationAngles, RoundTrip) {
     for (int t = 0; t < 200; ++t) {
         const double a1 = u(rng), a2 = v(rng), a3 = u(rng);
         Mat dc;
-        mbang2dc(a1, a2, a3, dc);
+        mbang2dc(a1, a2, a3, dc.a);
         double b1, b2, b3;
-        mbdc2ang(dc, &b1, &b2, &b3);
+        mbdc2ang(dc.a, &b1, &b2, &b3);
         EXPECT_NEAR(b1, a1, 1e-13);
         EXPECT_NEAR(b2, a2, 1e-13);
         EXPECT_NEAR(b3, a3, 1e-13);
@@ -178,9 +183,9 @@ TEST(OrientationQuaternion, SpecialValues) {
     };
     for (const Case &c : cases) {
         Mat dc;
-        mbquat2dc(c.e[0], c.e[1], c.e[2], c.e[3], dc);
+        mbquat2dc(c.e[0], c.e[1], c.e[2], c.e[3], dc.a);
         for (int i = 0; i < 3; ++i)
-            for (int j = 0; j < 3; ++j) EXPECT_EQ(dc[i][j], i == j ? c.diag[i] : 0.0);
+            for (int j = 0; j < 3; ++j) EXPECT_EQ(dc(i, j), i == j ? c.diag[i] : 0.0);
     }
 }
 
@@ -197,10 +202,10 @@ TEST(OrientationQuaternion, MatchesAxisAngle) {
         const double theta = th(rng), s = sc(rng);
         Mat dc, want;
         mbquat2dc(s * k[0] * std::sin(theta / 2), s * k[1] * std::sin(theta / 2),
-                  s * k[2] * std::sin(theta / 2), s * std::cos(theta / 2), dc);
+                  s * k[2] * std::sin(theta / 2), s * std::cos(theta / 2), dc.a);
         axis_angle(k, theta, want);
         for (int i = 0; i < 3; ++i)
-            for (int j = 0; j < 3; ++j) EXPECT_NEAR(dc[i][j], want[i][j], 8 * kEps);
+            for (int j = 0; j < 3; ++j) EXPECT_NEAR(dc(i, j), want(i, j), 8 * kEps);
         expect_rotation(dc, 8 * kEps);
     }
 }
@@ -216,10 +221,10 @@ TEST(OrientationQuaternion, NormalisationSumOrder) {
         const double alt = 1.0 / std::sqrt(e1 * e1 + (e2 * e2 + (e3 * e3 + e4 * e4)));
         const double n1 = e1 * r, n2 = e2 * r, n3 = e3 * r, n4 = e4 * r;
         Mat dc;
-        mbquat2dc(e1, e2, e3, e4, dc);
-        EXPECT_EQ(dc[0][0], 1.0 - 2.0 * (n2 * n2 + n3 * n3));
-        EXPECT_EQ(dc[0][1], 2.0 * (n1 * n2 - n3 * n4));
-        EXPECT_EQ(dc[2][1], 2.0 * (n2 * n3 + n1 * n4));
+        mbquat2dc(e1, e2, e3, e4, dc.a);
+        EXPECT_EQ(dc(0, 0), 1.0 - 2.0 * (n2 * n2 + n3 * n3));
+        EXPECT_EQ(dc(0, 1), 2.0 * (n1 * n2 - n3 * n4));
+        EXPECT_EQ(dc(2, 1), 2.0 * (n2 * n3 + n1 * n4));
         if (r != alt && (e1 * alt) != n1) ++differs;
     }
     EXPECT_GT(differs, 0);
@@ -232,22 +237,20 @@ TEST(OrientationQuaternion, FromMatrixCases) {
     };
     const double h = 1.0 / std::sqrt(2.0);
     const Case cases[] = {
-        {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {0, 0, 0, 1}},
-        {{{1, 0, 0}, {0, -1, 0}, {0, 0, -1}}, {1, 0, 0, 0}},  // second case
-        {{{-1, 0, 0}, {0, 1, 0}, {0, 0, -1}}, {0, 1, 0, 0}},  // third case
-        {{{-1, 0, 0}, {0, -1, 0}, {0, 0, 1}}, {0, 0, 1, 0}},  // last case
+        {{{1, 0, 0,  0, 1, 0,  0, 0, 1}}, {0, 0, 0, 1}},
+        {{{1, 0, 0,  0, -1, 0,  0, 0, -1}}, {1, 0, 0, 0}},  // second case
+        {{{-1, 0, 0,  0, 1, 0,  0, 0, -1}}, {0, 1, 0, 0}},  // third case
+        {{{-1, 0, 0,  0, -1, 0,  0, 0, 1}}, {0, 0, 1, 0}},  // last case
         // Ties go to the earlier case: tr = d00 = d11 = d22 = 0 takes the first.
-        {{{0, 1, 0}, {0, 0, 0}, {0, 0, 0}}, {0, 0, -h, h}},
+        {{{0, 1, 0,  0, 0, 0,  0, 0, 0}}, {0, 0, -h, h}},
         // d00 = d11 = d22 > tr takes the second, not the third.
-        {{{-1, 0.5, 0}, {0, -1, 0}, {0, 0, -1}},
+        {{{-1, 0.5, 0,  0, -1, 0,  0, 0, -1}},
          {2 / std::sqrt(4.25), 0.5 / std::sqrt(4.25), 0, 0}},
     };
     for (const Case &c : cases) {
-        Mat dc;
-        for (int i = 0; i < 3; ++i)
-            for (int j = 0; j < 3; ++j) dc[i][j] = c.dc[i][j];
+        Mat dc = c.dc;
         double e[4];
-        mbdc2quat(dc, &e[0], &e[1], &e[2], &e[3]);
+        mbdc2quat(dc.a, &e[0], &e[1], &e[2], &e[3]);
         for (int i = 0; i < 4; ++i) EXPECT_NEAR(e[i], c.e[i], 2 * kEps) << i;
     }
 }
@@ -259,16 +262,16 @@ TEST(OrientationQuaternion, FromMatrixGroupedAsWritten) {
     int differs = 0;
     for (int t = 0; t < 500; ++t) {
         Mat dc;  // angles small enough that the first case holds
-        mbang2dc(u(rng), u(rng), u(rng), dc);
-        const double tr = dc[0][0] + (dc[1][1] + dc[2][2]);
-        ASSERT_TRUE(tr >= dc[0][0] && tr >= dc[1][1] && tr >= dc[2][2]);
-        const double q[4] = {dc[2][1] - dc[1][2], dc[0][2] - dc[2][0], dc[1][0] - dc[0][1],
+        mbang2dc(u(rng), u(rng), u(rng), dc.a);
+        const double tr = dc(0, 0) + (dc(1, 1) + dc(2, 2));
+        ASSERT_TRUE(tr >= dc(0, 0) && tr >= dc(1, 1) && tr >= dc(2, 2));
+        const double q[4] = {dc(2, 1) - dc(1, 2), dc(0, 2) - dc(2, 0), dc(1, 0) - dc(0, 1),
                              1.0 + tr};
         const double r = 1.0 / std::sqrt(q[0] * q[0] + (q[1] * q[1] + (q[2] * q[2] + q[3] * q[3])));
         double e[4];
-        mbdc2quat(dc, &e[0], &e[1], &e[2], &e[3]);
+        mbdc2quat(dc.a, &e[0], &e[1], &e[2], &e[3]);
         for (int i = 0; i < 4; ++i) EXPECT_EQ(e[i], r * q[i]);
-        const double tr_alt = (dc[0][0] + dc[1][1]) + dc[2][2];
+        const double tr_alt = (dc(0, 0) + dc(1, 1)) + dc(2, 2);
         const double r_alt = 1.0 / std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
         if (tr_alt != tr || r_alt != r) ++differs;
     }
@@ -285,9 +288,9 @@ TEST(OrientationQuaternion, RoundTrip) {
         e[t % 4] *= 4.0;  // let each component lead in turn
         const double n = std::sqrt(e[0] * e[0] + e[1] * e[1] + e[2] * e[2] + e[3] * e[3]);
         Mat dc;
-        mbquat2dc(e[0], e[1], e[2], e[3], dc);
+        mbquat2dc(e[0], e[1], e[2], e[3], dc.a);
         double f[4];
-        mbdc2quat(dc, &f[0], &f[1], &f[2], &f[3]);
+        mbdc2quat(dc.a, &f[0], &f[1], &f[2], &f[3]);
         const double sign =
             (f[0] * e[0] + f[1] * e[1] + f[2] * e[2] + f[3] * e[3]) < 0 ? -1.0 : 1.0;
         for (int i = 0; i < 4; ++i) EXPECT_NEAR(f[i], sign * e[i] / n, 8 * kEps);

@@ -208,13 +208,13 @@ TEST_F(ModelTest, EulerParameterRatesAreDerivativesOfTheBaseOrientation) {
         }
     // e' = 1/2 G^T w with the body-axis G; check through R' = R [w x].
     const double h = 1e-6;
-    double rp[3][3], rm[3][3];
+    double rp[9], rm[9];
     mbquat2dc(s.q[3] + h * qdot[3], s.q[4] + h * qdot[4], s.q[5] + h * qdot[5], s.q[26] + h * qdot[26], rp);
     mbquat2dc(s.q[3] - h * qdot[3], s.q[4] - h * qdot[4], s.q[5] - h * qdot[5], s.q[26] - h * qdot[26], rm);
     double rdot[3][3], rt[3][3], skew[3][3];
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j) {
-            rdot[i][j] = (rp[i][j] - rm[i][j]) / (2 * h);
+            rdot[i][j] = (rp[3 * i + j] - rm[3 * i + j]) / (2 * h);
             rt[i][j] = mbgstate.eulerrot[j][i];
         }
     matmul(rt, rdot, skew);
