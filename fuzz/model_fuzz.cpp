@@ -836,8 +836,9 @@ void op_vec(Reader &r) {
     case 8: mbvcross(a.get(), b.get(), out); break;
     default: {
         if (r.coin()) b[0] = b[1] = b[2] = r.coin() ? 0.0 : -0.0;
-        // Only an axis of zero length is reported, under (62, 46).
-        const bool zero_axis = (b[0] * b[0] + b[1] * b[1]) + b[2] * b[2] == 0.0;
+        // Only an axis of zero length is reported, under (62, 46); a tiny
+        // one still has a direction.
+        const bool zero_axis = b[0] == 0.0 && b[1] == 0.0 && b[2] == 0.0;
         mbvrot(a.get(), b.get(), s, out);
         if (before.err.errorcode == 0) {
             if (zero_axis) CHECK(mbgerror.errorcode == 46 && mbgerror.routineno == 62);

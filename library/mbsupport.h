@@ -114,6 +114,9 @@ void mbvsub(double a[3], double b[3], double c[3]);
 void mbvmul(double s, double a[3], double b[3]);
 void mbvaxpy(double s, double x[3], double y[3], double z[3]);
 void mbvcross(double a[3], double b[3], double c[3]);
+/* r := v rotated by angle (radians, right-handed) about axis, which may have
+ * any finite nonzero length; an all-zero axis copies v and records error 46
+ * under routine 62. r may be v or axis. */
 void mbvrot(double v[3], double axis[3], double angle, double r[3]);
 
 #ifdef __cplusplus

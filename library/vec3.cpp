@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "mbsupport.h"
+#include "pow2scale.h"
 
 double mbvdot(double a[3], double b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
@@ -44,9 +45,15 @@ void mbvcross(double a[3], double b[3], double c[3]) {
     c[2] = c2;
 }
 
-// Rodrigues' rotation of v about axis (any nonzero length) by angle, right-handed.
+// Rodrigues' rotation of v about axis (any finite nonzero length) by angle,
+// right-handed.
 void mbvrot(double v[3], double axis[3], double angle, double r[3]) {
-    const double len = mbvnorm(axis);
+    // An axis too long or too short for its squared length is first brought
+    // to ordinary size, so that only a truly zero axis counts as zero.
+    double dir[3];
+    mbvcopy(axis, dir);
+    rescale_if_extreme(mbvdot(dir, dir), dir, 3);
+    const double len = mbvnorm(dir);
     if (len == 0.0) {
         mbvcopy(v, r);
         mbseterr(62, 46);
@@ -56,7 +63,7 @@ void mbvrot(double v[3], double axis[3], double angle, double r[3]) {
     double sv[3], cv[3], n[3], w[3];
     mbvmul(s, v, sv);
     mbvmul(c, v, cv);
-    mbvmul(1.0 / len, axis, n);
+    mbvmul(1.0 / len, dir, n);
     const double d = mbvdot(v, n);
     mbvcross(n, sv, w);
     mbvaxpy(d * (1.0 - c), n, cv, r);

@@ -177,6 +177,74 @@ TEST_F(Vec3, RotationStepsAsWritten) {
     EXPECT_GT(differs, 0);
 }
 
+// Only the direction of the axis counts, at any finite nonzero length: an
+// axis whose sum of squares overflows, or falls below the normal range or to
+// zero, rotates as the same axis at an ordinary length.
+TEST_F(Vec3, RotationAtAnyAxisMagnitude) {
+    // Components with full mantissas, so that squares in the subnormal range
+    // lose bits.
+    const double base[3] = {0.3, -1.7, 2.9};
+    const double blen = std::sqrt(0.3 * 0.3 + 1.7 * 1.7 + 2.9 * 2.9);
+    const double k[3] = {base[0] / blen, base[1] / blen, base[2] / blen};
+    const double angle = 0.9;
+    double v[3] = {0.7, -1.1, 0.4}, axis[3] = {base[0], base[1], base[2]}, plain[3], want[3], r[3];
+    mbvrot(v, axis, angle, plain);
+    rotate_reference(k, angle, v, want);
+    expect_vec(plain, {{want[0], want[1], want[2]}}, 4 * kEps);
+
+    // A power-of-two length changes nothing: the same bits as the plain axis.
+    for (int p : {-1020, -1000, -600, -530, -520, 520, 600, 1000, 1020}) {
+        SCOPED_TRACE(p);
+        for (int i = 0; i < 3; ++i) axis[i] = std::ldexp(base[i], p);
+        mbvrot(v, axis, angle, r);
+        expect_vec(r, {{plain[0], plain[1], plain[2]}});
+        EXPECT_EQ(mbgerror.errorcode, 0);
+    }
+    // Other lengths: the same rotation to within rounding.
+    for (double s : {1e-300, 1e-160, 1e155, 1e200, 1e300}) {
+        for (int i = 0; i < 3; ++i) axis[i] = s * base[i];
+        mbvrot(v, axis, angle, r);
+        for (int i = 0; i < 3; ++i) EXPECT_NEAR(r[i], want[i], 8 * kEps) << s << " comp " << i;
+        EXPECT_EQ(mbgerror.errorcode, 0) << s;
+    }
+    // Subnormal components, the extremes of the range, and in place.
+    double odd[3] = {3, 4, 12}, sub[3];
+    for (int i = 0; i < 3; ++i) sub[i] = std::ldexp(odd[i], -1070);
+    mbvrot(v, odd, angle, want);
+    mbvrot(v, sub, angle, r);
+    expect_vec(r, {{want[0], want[1], want[2]}});
+    const double dmax = std::numeric_limits<double>::max();
+    const double dmin = std::numeric_limits<double>::denorm_min();
+    double x[3] = {1, 0, 0}, z[3] = {0, 0, 1}, quarter[3];
+    mbvrot(x, z, kPi / 2, quarter);
+    for (double s : {dmin, -dmin, dmax, -dmax}) {
+        SCOPED_TRACE(s);
+        double axis_z[3] = {0, 0, s}, xr[3] = {1, 0, 0};
+        mbvrot(xr, axis_z, s > 0 ? kPi / 2 : -kPi / 2, xr);
+        expect_vec(xr, {{quarter[0], quarter[1], quarter[2]}});
+    }
+    double big[3] = {-dmax, dmax, dmax};
+    const double d = 1 / std::sqrt(3.0), diag[3] = {-d, d, d};
+    mbvrot(v, big, angle, r);
+    rotate_reference(diag, angle, v, want);
+    expect_vec(r, {{want[0], want[1], want[2]}}, 4 * kEps);
+    EXPECT_EQ(mbgerror.errorcode, 0);
+}
+
+// An infinite or NaN axis component has no direction: the result is NaN and
+// nothing is reported.
+TEST_F(Vec3, RotationAboutNonFiniteAxis) {
+    const double inf = std::numeric_limits<double>::infinity(), nan = std::nan("");
+    const Vec axes[] = {{{inf, 0, 0}}, {{0, -inf, 1}}, {{nan, 0, 0}}, {{1e300, nan, 1e-300}},
+                        {{inf, nan, 0}}};
+    for (const Vec &a : axes) {
+        double v[3] = {0.7, -1.1, 0.4}, axis[3] = {a.v[0], a.v[1], a.v[2]}, r[3];
+        mbvrot(v, axis, 0.9, r);
+        for (int i = 0; i < 3; ++i) EXPECT_TRUE(std::isnan(r[i])) << a.v[0] << " " << a.v[1];
+    }
+    EXPECT_EQ(mbgerror.errorcode, 0);
+}
+
 TEST_F(Vec3, ZeroAxisCopiesAndReportsOnce) {
     double v[3] = {1, -2, 3}, zero[3] = {0, -0.0, 0}, r[3] = {9, 9, 9};
     mbvrot(v, zero, 0.5, r);
