@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "mbsupport.h"
+#include "pow2scale.h"
 
 namespace {
 
@@ -46,16 +47,26 @@ void mbdc2ang(double dc[9], double *a1, double *a2, double *a3) {
 }
 
 void mbquat2dc(double e1, double e2, double e3, double e4, double dc[9]) {
-    double len = std::sqrt(e1 * e1 + e2 * e2 + e3 * e3 + e4 * e4);
+    double e[4] = {e1, e2, e3, e4};
+    const auto sum_of_squares = [&e] {
+        double sq = 0.0;
+        for (double x : e) sq += x * x;
+        return sq;
+    };
+    // Parameters too large or too small for their squared length are first
+    // brought to ordinary size: only a truly zero vector is no rotation.
+    rescale_if_extreme(sum_of_squares(), e, 4);
+    double len = std::sqrt(sum_of_squares());
     if (len == 0.0) {  // no rotation given: the identity
-        e4 = 1.0;
+        e[3] = 1.0;
         len = 1.0;
     }
     const double r = 1.0 / len;
-    e1 = e1 * r;
-    e2 = e2 * r;
-    e3 = e3 * r;
-    e4 = e4 * r;
+    for (double &x : e) x = x * r;
+    e1 = e[0];
+    e2 = e[1];
+    e3 = e[2];
+    e4 = e[3];
     dc[at(0, 0)] = 1.0 - 2.0 * (e2 * e2 + e3 * e3);
     dc[at(0, 1)] = 2.0 * (e1 * e2 - e3 * e4);
     dc[at(0, 2)] = 2.0 * (e1 * e3 + e2 * e4);

@@ -210,6 +210,50 @@ TEST(OrientationQuaternion, MatchesAxisAngle) {
     }
 }
 
+// Only the direction of the parameter vector counts, at any finite nonzero
+// length: one whose sum of squares overflows, or falls below the normal range
+// or to zero, gives the matrix of the same vector at an ordinary length.
+TEST(OrientationQuaternion, AnyNonzeroLength) {
+    const double dmax = std::numeric_limits<double>::max();
+    const double dmin = std::numeric_limits<double>::denorm_min();
+    for (double s : {1e200, 1e-300, 1e-160, 1e155, dmax, -dmax, dmin, -dmin}) {
+        SCOPED_TRACE(s);
+        Mat dc;  // a half turn about axis 3
+        mbquat2dc(0.0, 0.0, s, 0.0, dc.a);
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j)
+                EXPECT_NEAR(dc(i, j), i != j ? 0.0 : i < 2 ? -1.0 : 1.0, 4 * kEps);
+    }
+    // Full mantissas, so that squares in the subnormal range lose bits.
+    const double k[3] = {0.36, -0.48, 0.8}, theta = 2.2;
+    const double e[4] = {k[0] * std::sin(theta / 2), k[1] * std::sin(theta / 2),
+                         k[2] * std::sin(theta / 2), std::cos(theta / 2)};
+    Mat plain, want;
+    mbquat2dc(e[0], e[1], e[2], e[3], plain.a);
+    axis_angle(k, theta, want);
+    // A power-of-two length changes nothing: the same bits.
+    for (int p : {-1020, -1000, -530, -520, 520, 600, 1020}) {
+        SCOPED_TRACE(p);
+        Mat dc;
+        mbquat2dc(std::ldexp(e[0], p), std::ldexp(e[1], p), std::ldexp(e[2], p),
+                  std::ldexp(e[3], p), dc.a);
+        for (int i = 0; i < 9; ++i) EXPECT_EQ(dc.a[i], plain.a[i]) << i;
+    }
+    // Other lengths: the same rotation to within rounding.
+    for (double s : {1e-300, 1e-160, 1e155, 1e300}) {
+        SCOPED_TRACE(s);
+        Mat dc;
+        mbquat2dc(s * e[0], s * e[1], s * e[2], s * e[3], dc.a);
+        for (int i = 0; i < 9; ++i) EXPECT_NEAR(dc.a[i], want.a[i], 8 * kEps) << i;
+    }
+    // Subnormal components.
+    Mat odd, sub;
+    mbquat2dc(1, -2, 3, 4, odd.a);
+    mbquat2dc(std::ldexp(1.0, -1070), std::ldexp(-2.0, -1070), std::ldexp(3.0, -1070),
+              std::ldexp(4.0, -1070), sub.a);
+    for (int i = 0; i < 9; ++i) EXPECT_EQ(sub.a[i], odd.a[i]) << i;
+}
+
 // Normalisation sums the squares left to right; some inputs show it.
 TEST(OrientationQuaternion, NormalisationSumOrder) {
     std::mt19937_64 rng(5);
