@@ -32,6 +32,15 @@ inline bool state_stored() {
     return cs == 2 || cs == 3;
 }
 
+// Only mbstate brings the calling order back from 0 (parameters changed) or
+// 1 (initialised): until it runs, the kinematic tables and the loads belong
+// to the parameters or the state of before, so nothing is formed from them.
+inline bool refused_without_state(int routine) {
+    if (state_stored()) return false;
+    mbseterr(routine, err_need_state);
+    return true;
+}
+
 inline void copy(const double *from, double *to, int n) {
     for (int i = 0; i < n; ++i) to[i] = from[i];
 }
@@ -99,12 +108,14 @@ bool identity_map(const int map[nspeed]) {
 }  // namespace
 
 void mblhs(int routine) {
+    if (refused_without_state(routine)) return;
     mbginput.callstate = 2;
     mbdommldu(routine);
     mbdofs0();
 }
 
 void mbxudot0(int routine, double udotout[26]) {
+    if (refused_without_state(routine)) return;
     mblhs(routine);
     mbfs0();
     if (identity_map(mbginput.mmmap))
@@ -124,6 +135,7 @@ void mbudot0(double udotout[26]) {
 }
 
 void mbxudotm(int routine, double /*multipliers*/[], double udotout[26]) {
+    if (refused_without_state(routine)) return;
     mblhs(routine);
     // No multipliers act on this tree, so their accelerations are zero.
     for (int i = 0; i < nspeed; ++i) mbgrhs.udot[i] = 0.0;
@@ -171,7 +183,10 @@ void mbmult(double /*multipliers*/[], int *count, int /*indexmap*/[]) {
 }
 
 void mbdoww(int /*routine*/) {
-    // No constraints to project onto: the step only marks itself done.
+    // No constraints to project onto: the step only marks itself done, and
+    // only over a stored state; a calling order of 0 or 1 is for mbstate to
+    // lift.
+    if (!state_stored()) return;
     mbginput.callstate = 2;
     mbginput.wwdone = 1;
 }

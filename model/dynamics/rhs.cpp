@@ -112,6 +112,10 @@ inline void pin_body(const mbginput_t &in, const mbgstate_t &st, mbgrhs_t &r) {
 // separate sweeps over the whole tree. Mirrored pairs of bodies go side by
 // side, one to each lane.
 void mbrhs() {
+    // Without a stored state (calling order 0 or 1) the kinematic tables may
+    // hold parameters, a state or loads that no longer apply: nothing is
+    // turned into accelerations, and the queries stay refused.
+    if (mbginput.callstate != 2 && mbginput.callstate != 3) return;
     mbgrhs_t &r = mbgrhs;
     const mbgstate_t &st = mbgstate;
     const mbginput_t &in = mbginput;

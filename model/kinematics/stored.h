@@ -23,10 +23,10 @@ inline bool state_missing(int routine) {
     return true;
 }
 
-// Marks every lazily formed table stale. mbdoww and mblhs move the calling
-// order to 2 without a test, so a parameter change or a re-initialisation
-// must not leave a table of the old parameters (or one mbinit has just
-// zeroed) marked current; the next mbstate clears the flags anyway.
+// Marks every lazily formed table stale after a parameter change or a
+// re-initialisation, so that no table of the old parameters (or one mbinit
+// has just zeroed) counts as current; only mbstate lifts the calling order
+// again, and it clears the flags too.
 inline void clear_done_flags() {
     mbginput.vpkdone = 0;
     mbginput.inerdone = 0;

@@ -1,4 +1,6 @@
 // Derivative pass and the calling order of the equations of motion.
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -18,6 +20,8 @@ using testing_support::stored_routine;
 namespace {
 
 class DerivTest : public ModelTest {};
+
+constexpr double sentinel = 12345.0;  // an output no refused call may touch
 
 State at_rest(std::mt19937 &rng) {
     State s = random_state(rng);
@@ -231,9 +235,10 @@ TEST_F(DerivTest, UnspecifiedStabilisationIsReportedAndTheSolveGoesOn) {
     }
 }
 
-// After a parameter change, mbinit followed by mbdoww lets mbderiv run
-// without a new mbstate. The accelerations must come from tables formed
-// with the new parameters, not from the old ones or from the partial
+// After a parameter change, mbinit followed by mbdoww does not let mbderiv
+// run on the tables of the old parameters: only mbstate lifts the calling
+// order. Once it has run with the stored state, the accelerations come from
+// tables formed with the new mass, not from the old ones or from the partial
 // velocities that mbinit zeroed.
 TEST_F(DerivTest, ReinitialisationLeavesNoStaleTables) {
     std::mt19937 rng(19);
@@ -251,8 +256,23 @@ TEST_F(DerivTest, ReinitialisationLeavesNoStaleTables) {
     EXPECT_EQ(mbginput.inerdone, 0);
     EXPECT_EQ(mbginput.fs0done, 0);
     mbdoww(0);
-    EXPECT_EQ(mbginput.callstate, 2);
-    EXPECT_EQ(mbginput.wwdone, 1);
+    EXPECT_EQ(mbginput.callstate, 1);
+    EXPECT_EQ(mbginput.wwdone, 0);
+    Derivs refused;
+    refused.udot.fill(sentinel);
+    refused.qdot.fill(sentinel);
+    mbderiv(refused.qdot.data(), refused.udot.data());
+    EXPECT_EQ(stored_error(), 23);
+    EXPECT_EQ(stored_routine(), 17);
+    for (double x : refused.udot) EXPECT_EQ(x, sentinel);
+    for (double x : refused.qdot) EXPECT_EQ(x, sentinel);
+    mbclearerr();
+
+    State stored;
+    stored.t = mbgstate.statetime;
+    std::memcpy(stored.q, mbgstate.q, sizeof stored.q);
+    std::memcpy(stored.u, mbgstate.u, sizeof stored.u);
+    set_state(stored);
     const Derivs after = derivs();
     ASSERT_EQ(stored_error(), 0);
     // The partial velocities were formed again, with the lever arm of body 0.
@@ -271,12 +291,13 @@ TEST_F(DerivTest, ReinitialisationLeavesNoStaleTables) {
 }
 
 // The same route without mbinit: a setter, then mbdoww, then mbderiv. The
-// setter already marks every derived table stale, so the new mass is used.
+// setter marks every derived table stale and the calling order stays 0, so
+// mbderiv refuses and writes nothing.
 TEST_F(DerivTest, ParameterChangeLeavesNoStaleTables) {
     std::mt19937 rng(23);
     const State s = random_state(rng);
     init_and_set(s);
-    const Derivs old = derivs();
+    derivs();
 
     double m20 = 0.0;
     mbgetmass(20, &m20);
@@ -286,21 +307,20 @@ TEST_F(DerivTest, ParameterChangeLeavesNoStaleTables) {
     EXPECT_EQ(mbginput.mmldudone, 0);
     EXPECT_EQ(mbginput.fs0done, 0);
     mbdoww(0);
-    const Derivs after = derivs();
-    ASSERT_EQ(stored_error(), 0);
-
-    mbinit();
-    init_and_set(s);
-    const Derivs fresh = derivs();
-    EXPECT_EQ(std::memcmp(after.udot.data(), fresh.udot.data(), sizeof fresh.udot), 0);
-    EXPECT_NE(std::memcmp(old.udot.data(), after.udot.data(), sizeof old.udot), 0);
+    EXPECT_EQ(mbginput.callstate, 0);
+    Derivs refused;
+    refused.udot.fill(sentinel);
+    refused.qdot.fill(sentinel);
+    mbderiv(refused.qdot.data(), refused.udot.data());
+    EXPECT_EQ(stored_error(), 23);
+    EXPECT_EQ(stored_routine(), 17);
+    for (double x : refused.udot) EXPECT_EQ(x, sentinel);
+    for (double x : refused.qdot) EXPECT_EQ(x, sentinel);
 }
 
 // ---- Calling order ----------------------------------------------------------
 
 namespace {
-
-constexpr double sentinel = 12345.0;
 
 struct Outputs {
     double d[1200];
@@ -351,9 +371,9 @@ std::vector<OrderCase> order_cases() {
         mk("mbudotm", [](Outputs &o) { mbudotm(o.d + 100, o.d); }, 67, 23, stored, 2),
         mk("mbmult", [](Outputs &o) { mbmult(o.d + 100, &o.count, o.idx); }, 34, 24, derived,
            -1),
-        mk("mblhs", [](Outputs &) { mblhs(17); }, 0, 0, any, 2),
-        mk("mbxudot0", [](Outputs &o) { mbxudot0(17, o.d); }, 0, 0, any, 2),
-        mk("mbxudotm", [](Outputs &o) { mbxudotm(17, o.d + 100, o.d); }, 0, 0, any, 2),
+        mk("mblhs", [](Outputs &) { mblhs(17); }, 17, 23, stored, 2),
+        mk("mbxudot0", [](Outputs &o) { mbxudot0(17, o.d); }, 17, 23, stored, 2),
+        mk("mbxudotm", [](Outputs &o) { mbxudotm(17, o.d + 100, o.d); }, 17, 23, stored, 2),
         mk("mbdoww", [](Outputs &) { mbdoww(5); }, 0, 0, any, 2),
         mk("mbrhs", [](Outputs &) { mbrhs(); }, 0, 0, any, 3),
         mk("mbmfrc", [](Outputs &o) { mbmfrc(o.d); }, 0, 0, any, -1, true),
@@ -440,8 +460,11 @@ TEST_F(DerivTest, CallingOrderOfEveryEntryPoint) {
             if (c.accepts[cs]) {
                 const int err = stored_error();
                 EXPECT_TRUE(err != 22 && err != 23 && err != 24) << "error " << err;
-                EXPECT_EQ(mbginput.callstate, c.after < 0 ? cs : c.after);
-                if (c.does_nothing) {
+                // Only mbstate lifts the calling order from 0 or 1; a step
+                // that would lift it does nothing there.
+                const bool idle = c.does_nothing || (c.after >= 0 && cs < 2);
+                EXPECT_EQ(mbginput.callstate, c.after < 0 || idle ? cs : c.after);
+                if (idle) {
                     EXPECT_EQ(err, 0);
                     EXPECT_TRUE(out.untouched());
                     EXPECT_TRUE(before.same());
@@ -452,6 +475,325 @@ TEST_F(DerivTest, CallingOrderOfEveryEntryPoint) {
                 EXPECT_TRUE(out.untouched());
                 EXPECT_TRUE(before.same()) << "a refused call changed a record";
             }
+        }
+    }
+}
+
+// ---- Parameter changes and the calling order --------------------------------
+
+namespace {
+
+constexpr int kOut = 1300;  // room for the largest output (mbmassmat, 676)
+using Buffer = std::array<double, kOut>;
+
+// Everything a route hands back: what the step that may lift the calling
+// order and the step that reads wrote, the report each left behind, and
+// the calling order at the end.
+struct Outcome {
+    Buffer lifted, read;
+    int lift_report[2] = {0, 0}, read_report[2] = {0, 0};
+    int callstate = -1;
+    Outcome() {
+        lifted.fill(sentinel);
+        read.fill(sentinel);
+    }
+};
+
+bool untouched(const Buffer &b) {
+    for (double x : b)
+        if (x != sentinel) return false;
+    return true;
+}
+
+bool same_bits(const Outcome &a, const Outcome &b) {
+    return std::memcmp(a.lifted.data(), b.lifted.data(), sizeof a.lifted) == 0 &&
+           std::memcmp(a.read.data(), b.read.data(), sizeof a.read) == 0 &&
+           std::equal(a.lift_report, a.lift_report + 2, b.lift_report) &&
+           std::equal(a.read_report, a.read_report + 2, b.read_report) &&
+           a.callstate == b.callstate;
+}
+
+// The report of the step just run; the record is emptied for the next.
+void take_report(int (&report)[2]) {
+    mberror(&report[0], &report[1]);
+    mbclearerr();
+}
+
+struct Setter {
+    const char *name;
+    std::function<void()> call;
+    int error;            // its own report: 19 where nothing can be set
+    bool resets;          // sends the calling order back to 0
+    bool changes_motion;  // the new value changes the accelerations
+};
+
+std::vector<Setter> setters() {
+    return {
+        {"mbgrav",
+         [] {
+             double g[3] = {0.4, -0.3, -9.0};
+             mbgrav(g);
+         },
+         0, true, true},
+        {"mbmass",
+         [] {
+             double m = 0.0;
+             mbgetmass(20, &m);
+             mbmass(20, 3.0 * m);
+         },
+         0, true, true},
+        {"mbiner",
+         [] {
+             double i[3][3];
+             mbgetiner(6, i);
+             i[0][0] *= 1.5;
+             i[1][1] *= 1.5;
+             i[0][1] += 0.01;
+             mbiner(6, i);
+         },
+         0, true, true},
+        {"mbbtj",
+         [] {
+             double v[3];
+             mbgetbtj(12, v);
+             v[0] += 0.03;
+             v[1] -= 0.02;
+             v[2] += 0.05;
+             mbbtj(12, v);
+         },
+         0, true, true},
+        {"mbitj",
+         [] {
+             double v[3];
+             mbgetitj(9, v);
+             v[0] -= 0.04;
+             v[1] += 0.02;
+             v[2] += 0.01;
+             mbitj(9, v);
+         },
+         0, true, true},
+        {"mbpin",
+         [] {
+             double a[3] = {1.0, 0.0, 0.0};
+             mbpin(5, 0, a);
+         },
+         19, true, false},
+        {"mbpres", [] { mbpres(3, 0, 1); }, 19, false, false},
+        {"mbconschg", [] { mbconschg(); }, 0, false, false},
+        {"mbstab", [] { mbstab(0.5, 0.25); }, 0, false, false},
+    };
+}
+
+// A step of a route and its refusal while no state is stored (routine 0:
+// it reports nothing).
+struct Step {
+    const char *name;
+    std::function<void(double *)> call;
+    int routine, error;
+};
+
+double mult[4] = {1.0, 2.0, 3.0, 4.0};  // no multipliers act: never read
+double accels[26], qdot_given[27], udot_given[26], speeds[26];
+double point[3] = {0.01, -0.02, 0.03}, force[3] = {0.3, -0.1, 0.2}, torque[3] = {0.02, 0.01, -0.03};
+
+void fill_inputs() {
+    for (int i = 0; i < 26; ++i) {
+        accels[i] = 0.05 * (i - 12);
+        udot_given[i] = 0.03 * (7 - i);
+        speeds[i] = 0.1 * ((i * 7) % 11) - 0.5;
+    }
+    for (int i = 0; i < 27; ++i) qdot_given[i] = 0.02 * (i - 13);
+}
+
+// The steps that could bring the calling order back to 2 or 3 without a new
+// mbstate, each with what it writes itself.
+std::vector<Step> lifts() {
+    return {
+        {"nothing", [](double *) {}, 0, 0},
+        {"mbdoww", [](double *) { mbdoww(0); }, 0, 0},
+        {"mblhs", [](double *) { mblhs(17); }, 17, 23},
+        {"mbxudot0", [](double *o) { mbxudot0(17, o); }, 17, 23},
+        {"mbxudotm", [](double *o) { mbxudotm(17, mult, o); }, 17, 23},
+        {"mbrhs", [](double *) { mbrhs(); }, 0, 0},
+    };
+}
+
+double (*rows3(double *o))[3] { return reinterpret_cast<double(*)[3]>(o); }
+
+// Every public routine that hands out accelerations, the mass matrix, the
+// force vector, inverse dynamics, reactions or the kinematics of the state.
+std::vector<Step> reads() {
+    return {
+        {"mbderiv", [](double *o) { mbderiv(o, o + 27); }, 17, 23},
+        {"mbudot0", [](double *o) { mbudot0(o); }, 66, 23},
+        {"mbudotm", [](double *o) { mbudotm(mult, o); }, 67, 23},
+        {"mbsetudot",
+         [](double *o) {
+             mbsetudot(accels);
+             mbangacc(7, o);
+             mbacc(9, point, o + 3);
+             mbreac(rows3(o + 6), rows3(o + 69));
+         },
+         68, 23},
+        {"mbresid",
+         [](double *o) {
+             mbresid(qdot_given, udot_given, mult, o);
+             mbacc(14, point, o + 53);
+         },
+         16, 23},
+        {"mbfulltrq", [](double *o) { mbfulltrq(accels, mult, o); }, 61, 23},
+        {"mbcomptrq", [](double *o) { mbcomptrq(accels, o); }, 60, 23},
+        {"mbmulttrq", [](double *o) { mbmulttrq(mult, o); }, 65, 23},
+        {"mbequivht", [](double *o) { mbequivht(o); }, 56, 23},
+        {"mbmassmat", [](double *o) { mbmassmat(reinterpret_cast<double(*)[26]>(o)); }, 57, 23},
+        {"mbfrcmat", [](double *o) { mbfrcmat(o); }, 58, 23},
+        {"loads",
+         [](double *o) {
+             mbhinget(7, 0, 0.5);
+             mbpointf(11, point, force);
+             mbbodyt(2, torque);
+             mbderiv(o, o + 27);
+         },
+         10, 23},
+        {"mbqdot", [](double *o) { mbqdot(o); }, 63, 23},
+        {"mbu2qdot", [](double *o) { mbu2qdot(speeds, o); }, 64, 23},
+        {"mbpsstate", [](double *o) { mbpsstate(o); }, 9, 23},
+        {"mbpos", [](double *o) { mbpos(5, point, o); }, 21, 23},
+        {"mbvel", [](double *o) { mbvel(11, point, o); }, 22, 23},
+        {"mborient", [](double *o) { mborient(14, rows3(o)); }, 23, 23},
+        {"mbangvel", [](double *o) { mbangvel(17, o); }, 24, 23},
+        {"mbtrans", [](double *o) { mbtrans(3, point, 18, o); }, 25, 23},
+        {"mbrel2cart", [](double *o) { mbrel2cart(12, 16, point, o, o + 3); }, 59, 23},
+        {"mbmom", [](double *o) { mbmom(o, o + 3, o + 6); }, 19, 23},
+        {"mbsys", [](double *o) { mbsys(o, o + 1, rows3(o + 4)); }, 20, 23},
+        {"mbacc", [](double *o) { mbacc(9, point, o); }, 32, 24},
+        {"mbangacc", [](double *o) { mbangacc(20, o); }, 33, 24},
+        {"mbgetht", [](double *o) { mbgetht(7, 0, o); }, 30, 24},
+        {"mbreac", [](double *o) { mbreac(rows3(o), rows3(o + 63)); }, 31, 24},
+        {"mbmult",
+         [](double *o) {
+             int count = -1, map[1] = {-1};
+             mbmult(mult, &count, map);
+             if (count != -1) o[0] = count;
+         },
+         34, 24},
+    };
+}
+
+// What comes between the parameter change and the route: nothing, mbinit,
+// or mbinit and mbstate with the stored time, coordinates and speeds.
+enum class Between { nothing, init, init_and_state };
+
+struct Scene {
+    Between between;
+    bool derived;  // mbderiv ran before the change
+};
+
+// A run with state s and loads, mbderiv if the scene says so, the change,
+// what comes between, then the two steps. With changed_first the
+// parameter changes before mbinit: the fresh evaluation of the same calls.
+Outcome run(const State &s, const Setter *change, const Scene &scene, const Step &lift,
+            const Step &read, bool changed_first) {
+    testing_support::reset_model();
+    if (change && changed_first) {
+        change->call();
+        mbclearerr();
+    }
+    mbinit();
+    dyn_test::set_state(s);
+    std::mt19937 rng(31);
+    apply_random_loads(rng);
+    if (scene.derived) dyn_test::derivs();
+    if (change && !changed_first) {
+        change->call();
+        EXPECT_EQ(stored_error(), change->error) << change->name;
+        mbclearerr();
+    }
+    if (scene.between != Between::nothing) mbinit();
+    if (scene.between == Between::init_and_state) {
+        State stored;
+        stored.t = mbgstate.statetime;
+        std::memcpy(stored.q, mbgstate.q, sizeof stored.q);
+        std::memcpy(stored.u, mbgstate.u, sizeof stored.u);
+        dyn_test::set_state(stored);
+    }
+    EXPECT_EQ(stored_error(), 0);
+    Outcome o;
+    lift.call(o.lifted.data());
+    take_report(o.lift_report);
+    read.call(o.read.data());
+    take_report(o.read_report);
+    o.callstate = mbginput.callstate;
+    return o;
+}
+
+}  // namespace
+
+// After every parameter change, whatever lies between it and a public
+// routine that reads the state or the dynamics, that routine gives exactly
+// what the same calls give on a model that had the new value from the start,
+// or refuses under its own number. Only mbstate may bring the calling order
+// back from 0 (changed parameters) or 1 (initialised, no state stored): the
+// tables it forms belong to the parameters and the loads of their own time.
+TEST_F(DerivTest, EveryRouteAfterAParameterChangeIsFreshOrRefused) {
+    fill_inputs();
+    std::mt19937 rng(25);
+    State s = random_state(rng);
+    // Euler parameters of exactly unit length, so that a new stabilisation
+    // gain adds exactly nothing to the rates.
+    s.q[3] = 0.5, s.q[4] = -0.5, s.q[5] = 0.5, s.q[26] = 0.5;
+
+    // With mbstate between, only after a run without mbderiv: mbrhs turns
+    // whatever udot the record holds into accelerations, and after mbderiv
+    // that is the udot of the old parameters.
+    const Scene scenes[] = {{Between::nothing, false}, {Between::nothing, true},
+                            {Between::init, false},    {Between::init, true},
+                            {Between::init_and_state, false}};
+    const std::vector<Step> lift_steps = lifts();
+    const std::vector<Step> read_steps = reads();
+    for (const Setter &change : setters()) {
+        for (const Scene &scene : scenes) {
+            // The calling order when the route starts.
+            int open = scene.derived ? 3 : 2;
+            if (scene.between == Between::init) open = 1;
+            if (scene.between == Between::nothing && change.resets) open = 0;
+            for (const Step &lift : lift_steps)
+                for (const Step &read : read_steps) {
+                    const Outcome got = run(s, &change, scene, lift, read, false);
+                    const std::string what = std::string(change.name) + ", then " +
+                                             (scene.between == Between::nothing ? ""
+                                              : scene.between == Between::init
+                                                  ? "mbinit, "
+                                                  : "mbinit and mbstate, ") +
+                                             lift.name + ", " + read.name +
+                                             (scene.derived ? " (after mbderiv)" : "");
+                    if (open < 2) {
+                        const bool refused =
+                            got.lift_report[0] == lift.routine &&
+                            got.lift_report[1] == lift.error && untouched(got.lifted) &&
+                            got.read_report[0] == read.routine &&
+                            got.read_report[1] == read.error && untouched(got.read) &&
+                            got.callstate == open;
+                        EXPECT_TRUE(refused)
+                            << what << ": not refused; reports (" << got.lift_report[0] << ", "
+                            << got.lift_report[1] << ") and (" << got.read_report[0] << ", "
+                            << got.read_report[1] << "), callstate " << got.callstate;
+                    } else {
+                        const Outcome fresh = run(s, &change, scene, lift, read, true);
+                        EXPECT_TRUE(same_bits(got, fresh)) << what << ": not the fresh result";
+                    }
+                }
+        }
+        // The new values matter: once mbstate has run again, the accelerations
+        // are not those of before the change.
+        if (change.changes_motion) {
+            const Scene again{Between::init_and_state, false};
+            const Outcome before = run(s, nullptr, again, lift_steps[0], read_steps[0], false);
+            const Outcome after = run(s, &change, again, lift_steps[0], read_steps[0], false);
+            EXPECT_NE(std::memcmp(before.read.data() + 27, after.read.data() + 27,
+                                  26 * sizeof(double)),
+                      0)
+                << change.name << " left the accelerations as they were";
         }
     }
 }
