@@ -127,7 +127,10 @@ void mbvinteg(mbderivfunc func, double *t, double y[], double ydot[], double par
             }
             // Halving goes on while it shortens the step; an infinite step
             // (an interval ending at infinity) is treated as the shortest.
-            if (hc / 2.0 >= hmin && hc / 2.0 < hc) {
+            // It ends earlier where half the step would no longer move the
+            // time: such a step passes, is doubled, fails again and is halved
+            // again, for ever.
+            if (hc / 2.0 >= hmin && hc / 2.0 < hc && t0 + hc / 2.0 > t0) {
                 hc = hc / 2.0;
                 continue;
             }

@@ -6,6 +6,7 @@
 #include <limits>
 #include <memory>
 #include <random>
+#include <stdexcept>
 #include <vector>
 
 #include "mbsupport.h"
@@ -28,7 +29,17 @@ double jump_time = 0.0;    // start of a forcing, a failure or a blow-up
 double jump_size = 0.0;    // height of a forcing step
 int fail_status = 0;       // status reported past jump_time
 
-void record(double t, const double y[]) { calls.push_back({t, y[0]}); }
+// Thrown from a derivative routine once a call has gone on far longer than
+// any run here needs: an integration that never ends fails its test.
+struct Runaway : std::runtime_error {
+    Runaway() : std::runtime_error("the integration never returned") {}
+};
+constexpr size_t max_calls = 1000000;
+
+void record(double t, const double y[]) {
+    if (calls.size() >= max_calls) throw Runaway{};
+    calls.push_back({t, y[0]});
+}
 
 // y' = -y, componentwise.
 void decay(double t, double y[], double ydot[], double params[], int *status) {
@@ -482,6 +493,49 @@ TEST_F(Integrator, StepsThatNoLongerMoveTheTimeEndTheInterval) {
     EXPECT_EQ(t, t0 + dt);
     EXPECT_EQ(step, 1e-10);
     EXPECT_EQ(calls.size(), 5u);  // the trial's four stages and its end point
+}
+
+// Spacing of the doubles just above t.
+double spacing(double t) { return std::nextafter(t, inf) - t; }
+
+TEST_F(Integrator, JumpAtLargeTimesIsMetAsAtTimeZero) {
+    // From 1e7 on, half the spacing of the times exceeds the minimum step: a
+    // step shortened below it no longer moves the time. Across a jump in the
+    // rate the shortest step that still moves the time is taken with the
+    // warning, as the minimum step is at time 0; before a NaN rate the call
+    // stops at the last accepted point.
+    for (double t0 : {0.0, 1e7, 1e9}) {
+        SCOPED_TRACE(t0);
+        calls.clear();
+        jump_time = t0 + 0.5;
+        jump_size = 1e3;
+        double t = t0, step = 0.01, y[1] = {0.0}, ydot[1] = {0.0}, work[12];
+        int errcode = -1, worst = -1;
+        mbvinteg(step_forcing, &t, y, ydot, nullptr, 1.0, &step, 1, 1e-8, work, &errcode, &worst);
+        EXPECT_EQ(errcode, 1);
+        EXPECT_EQ(worst, 0);
+        EXPECT_EQ(t, t0 + 1.0);
+        EXPECT_EQ(ydot[0], jump_size);
+        // The jump is met to within one spacing, and every step past it
+        // moves the time by its length to within half a spacing.
+        const double grain = spacing(t0 + 1.0);
+        EXPECT_NEAR(y[0], 0.5 * jump_size,
+                    jump_size * (1e-9 + grain * (1.0 + calls.size() / 10.0)));
+
+        calls.clear();
+        t = t0;
+        step = 0.01;
+        double v[2] = {0.0, 0.0}, vdot[2] = {1.0, 1.0};
+        mbvinteg(blowing_up, &t, v, vdot, nullptr, 1.0, &step, 2, 1e-8, work, &errcode, &worst);
+        EXPECT_EQ(errcode, 2);
+        EXPECT_EQ(worst, 0);
+        EXPECT_LE(t, jump_time);
+        EXPECT_GT(t, jump_time - std::fmax(1e-9, 2.0 * grain));
+        EXPECT_TRUE(std::isfinite(v[0]) && std::isfinite(v[1]));
+        EXPECT_NEAR(v[0], t - t0, 1e-12 + grain * calls.size() / 10.0);
+        EXPECT_EQ(vdot[0], 1.0);
+        EXPECT_EQ(calls.back().t, t);
+    }
 }
 
 void empty_system(double t, double[], double[], double *, int *status) {
