@@ -108,15 +108,31 @@ void mbvinteg(mbderivfunc func, double *t, double y[], double ydot[], double par
         return;
     }
 
+    // Ends the call at the last accepted point (t0, y), with ydot formed there
+    // again and the step that failed kept.
+    auto stop = [&](int code, int worstvalue, double failed) {
+        *errcode = code;
+        *worst = worstvalue;
+        *t = t0;
+        *step = failed;
+        refresh(func, t0, y, ydot, params);
+    };
+
     while (tend > t0) {
         if (t0 + 1.25 * h >= tend) h = tend - t0;
         double hc = h;
         double tnew = t0;
+        int w = 0;
         for (;;) {
             double errmax = 0.0;
-            int w = 0;
             mbrk4m(func, t0, y, ydot, params, hc, trial, n, rkwork, errvec, &errmax, &w);
             tnew = t0 + hc;
+            // A step to an infinite or NaN time (an infinite or NaN length, or
+            // the time overflowing) can be neither taken nor shortened.
+            if (!std::isfinite(tnew)) {
+                stop(2, w, hc);
+                return;
+            }
             if (errmax <= tol) {
                 int status = 0;
                 func(tnew, trial, trialdot, params, &status);
@@ -125,12 +141,10 @@ void mbvinteg(mbderivfunc func, double *t, double y[], double ydot[], double par
                     break;
                 }
             }
-            // Halving goes on while it shortens the step; an infinite step
-            // (an interval ending at infinity) is treated as the shortest.
-            // It ends earlier where half the step would no longer move the
-            // time: such a step passes, is doubled, fails again and is halved
-            // again, for ever.
-            if (hc / 2.0 >= hmin && hc / 2.0 < hc && t0 + hc / 2.0 > t0) {
+            // Halving ends at the minimum step, or earlier where half the step
+            // would no longer move the time: such a step passes, is doubled,
+            // fails again and is halved again, for ever.
+            if (hc / 2.0 >= hmin && t0 + hc / 2.0 > t0) {
                 hc = hc / 2.0;
                 continue;
             }
@@ -140,11 +154,7 @@ void mbvinteg(mbderivfunc func, double *t, double y[], double ydot[], double par
             int status = 0;
             func(tnew, trial, trialdot, params, &status);
             if (status != 0) {
-                *errcode = 3;
-                *worst = status;
-                *t = t0;
-                *step = hc;
-                refresh(func, t0, y, ydot, params);
+                stop(3, status, hc);
                 return;
             }
             if (*errcode == 0) {
@@ -168,11 +178,7 @@ void mbvinteg(mbderivfunc func, double *t, double y[], double ydot[], double par
                 h = hc;
                 break;
             }
-            *errcode = 2;
-            *worst = w;
-            *t = t0;
-            *step = hc;
-            refresh(func, t0, y, ydot, params);
+            stop(2, w, hc);
             return;
         }
 
@@ -180,7 +186,15 @@ void mbvinteg(mbderivfunc func, double *t, double y[], double ydot[], double par
         copy(trial, y, n);
         copy(trialdot, ydot, n);
         if (h >= hmin) *step = h;
-        if (t0 + h == t0) t0 = tend;
+        if (t0 + h == t0) {
+            // The steps no longer move the time: the rest of the interval is
+            // taken as covered, which an interval without end cannot be.
+            if (!std::isfinite(tend)) {
+                stop(2, w, h);
+                return;
+            }
+            t0 = tend;
+        }
         if (single) {
             *t = t0;
             return;

@@ -420,18 +420,24 @@ TEST_F(Integrator, FailingEvaluationAtTheMinimumStepIsCode3) {
     EXPECT_EQ(calls.back().t, t);
     EXPECT_EQ(calls.back().y0, y[0]);
 
-    // dt = 0 only refreshes ydot; a failure there is code 3 as well.
-    for (double at : {0.25, 0.75}) {
-        double s = at, st = 0.125, v[1] = {4.0}, vdot[1] = {-9.0};
-        errcode = -1;
-        worst = -1;
-        mbvinteg(failing, &s, v, vdot, nullptr, 0.0, &st, 1, 1e-8, work, &errcode, &worst);
-        EXPECT_EQ(s, at);
-        EXPECT_EQ(st, 0.125);
-        EXPECT_EQ(v[0], 4.0);
-        EXPECT_EQ(vdot[0], 1.0);
-        EXPECT_EQ(errcode, at > 0.5 ? 3 : 0);
-        EXPECT_EQ(worst, at > 0.5 ? 7 : -1);
+    // An interval that is not positive (NaN is not) only refreshes ydot; a
+    // failure there is code 3 as well.
+    for (double dt : {0.0, -0.5, -inf, nan}) {
+        for (double at : {0.25, 0.75}) {
+            SCOPED_TRACE(dt);
+            calls.clear();
+            double s = at, st = 0.125, v[1] = {4.0}, vdot[1] = {-9.0};
+            errcode = -1;
+            worst = -1;
+            mbvinteg(failing, &s, v, vdot, nullptr, dt, &st, 1, 1e-8, work, &errcode, &worst);
+            EXPECT_EQ(s, at);
+            EXPECT_EQ(st, 0.125);
+            EXPECT_EQ(v[0], 4.0);
+            EXPECT_EQ(vdot[0], 1.0);
+            EXPECT_EQ(errcode, at > 0.5 ? 3 : 0);
+            EXPECT_EQ(worst, at > 0.5 ? 7 : -1);
+            EXPECT_EQ(calls.size(), 1u);
+        }
     }
 }
 
@@ -535,6 +541,42 @@ TEST_F(Integrator, JumpAtLargeTimesIsMetAsAtTimeZero) {
         EXPECT_NEAR(v[0], t - t0, 1e-12 + grain * calls.size() / 10.0);
         EXPECT_EQ(vdot[0], 1.0);
         EXPECT_EQ(calls.back().t, t);
+    }
+}
+
+TEST_F(Integrator, StepToANonFiniteTimeIsNeverTaken) {
+    // An infinite or NaN step length or time cannot be integrated over, and
+    // steps that no longer move the time cannot cover an interval without
+    // end: the call stops at the last accepted point with code 2.
+    struct Case {
+        const char *what;
+        double t, dt, step, tol;
+        bool stays;  // stops where it started
+    };
+    const Case cases[] = {
+        {"interval to infinity", 0.0, inf, 0.1, 1e-8, false},
+        {"interval to infinity without error control", 0.0, inf, 0.1, inf, false},
+        {"infinite step to infinity", 0.0, inf, inf, 1e-8, true},
+        {"time overflowing", 1e308, 1e308, 1e307, 1e-8, false},
+        {"NaN step", 0.0, 1.0, nan, 1e-8, true},
+        {"NaN step without error control", 0.0, 1.0, nan, inf, true},
+        {"steps below the time's spacing, interval to infinity", 1e8, inf, 1e-10, 1e-8, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        calls.clear();
+        double t = c.t, step = c.step, y[1] = {3.0}, ydot[1] = {0.0}, work[6];
+        int errcode = -1, worst = -1;
+        mbvinteg(still, &t, y, ydot, nullptr, c.dt, &step, 1, c.tol, work, &errcode, &worst);
+        EXPECT_EQ(errcode, 2);
+        EXPECT_EQ(worst, 0);
+        EXPECT_TRUE(std::isfinite(t));
+        if (c.stays) EXPECT_EQ(t, c.t);
+        else EXPECT_GT(t, c.t);
+        EXPECT_EQ(y[0], 3.0);
+        EXPECT_EQ(ydot[0], 0.0);
+        EXPECT_EQ(calls.back().t, t);
+        EXPECT_EQ(calls.back().y0, 3.0);
     }
 }
 

@@ -39,6 +39,13 @@ void failing_at_infinite_time(double t, double[], double ydot[], double[], int *
     *status = std::isfinite(t) ? 0 : 1;
 }
 
+// y' = 0, always succeeding.
+void standing_still(double, double[], double ydot[], double[], int *status) {
+    count_or_stop();
+    ydot[0] = 0.0;
+    *status = 0;
+}
+
 // The rates of a system of no equations: nothing to write.
 void no_rates(double, double[], double[], double[], int *status) {
     count_or_stop();
@@ -49,7 +56,8 @@ void no_rates(double, double[], double[], double[], int *status) {
 
 // An interval that ends at +inf makes the stretched last step infinite, and
 // halving an infinite step never reaches the minimum step length: a rejected
-// step there must still end the call.
+// step there must still end the call, at a finite time and state: no step
+// of infinite length is taken.
 TEST(FuzzRegression, VariableStepReturnsWhenTheIntervalEndsAtInfinity) {
     struct Case {
         const char *what;
@@ -60,6 +68,7 @@ TEST(FuzzRegression, VariableStepReturnsWhenTheIntervalEndsAtInfinity) {
         {"infinite dt, infinite stored step", always_failing, 0.0, kInf, kInf},
         {"infinite dt, steps doubling up to infinity", failing_at_infinite_time, 0.0, kInf, 0.1},
         {"t + dt overflowing", always_failing, 1e308, 1e308, kInf},
+        {"infinite dt, rates that never fail", standing_still, 0.0, kInf, 0.1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -74,6 +83,8 @@ TEST(FuzzRegression, VariableStepReturnsWhenTheIntervalEndsAtInfinity) {
             returned = false;
         }
         EXPECT_TRUE(returned) << "still integrating after " << counter.evals << " evaluations";
+        EXPECT_TRUE(std::isfinite(t) && std::isfinite(y[0]))
+            << "code " << errcode << " at t = " << t << ", y = " << y[0];
     }
 }
 
