@@ -43,7 +43,9 @@ void mbmotion(double *t, double state[53], double statedot[53], double dt, doubl
         step = dt;
         *firstcall = 0;
     }
-    if (step <= 0.0) step = dt;
+    // A kept step that is no positive number (a NaN interval kept by a first
+    // call) would fail every later call.
+    if (!(step > 0.0)) step = dt;
     double work[6 * nstate];
     int code = 0;
     int worst = 0;

@@ -204,27 +204,31 @@ TEST_F(Motion, KeptStepNotPositiveStartsFromDt) {
     mbinit();
     std::mt19937 rng(21);
     const State s = testing_support::random_state(rng, 0.5);
-    double y[53], ydot[53], before[53], t = s.t;
-    int first = 1, code = -1;
-    pack(s, y);
-    std::memcpy(before, y, sizeof y);
-    // A first call over a negative interval keeps that interval as the step
-    // and only forms statedot.
-    mbmotion(&t, y, ydot, -0.1, 0.0, 1e-8, &first, &code);
-    EXPECT_EQ(code, 0);
-    EXPECT_EQ(first, 0);
-    EXPECT_EQ(t, s.t);
-    EXPECT_EQ(std::memcmp(y, before, sizeof y), 0);
+    // A first call over an interval that is not positive (NaN is not) keeps
+    // that interval as the step and only forms statedot.
+    for (double first_dt : {-0.1, 0.0, -std::numeric_limits<double>::infinity(), nan}) {
+        SCOPED_TRACE(first_dt);
+        double y[53], ydot[53], before[53], t = s.t;
+        int first = 1, code = -1;
+        pack(s, y);
+        std::memcpy(before, y, sizeof y);
+        mbmotion(&t, y, ydot, first_dt, 0.0, 1e-8, &first, &code);
+        EXPECT_EQ(code, 0);
+        EXPECT_EQ(first, 0);
+        EXPECT_EQ(t, s.t);
+        EXPECT_EQ(std::memcmp(y, before, sizeof y), 0);
 
-    // The next call finds the kept step not positive and starts from its own
-    // interval (stretched to end exactly there), not from the minimum step.
-    uforce_times.clear();
-    mbmotion(&t, y, ydot, 0.1, 0.0, 1e-8, &first, &code);
-    EXPECT_EQ(code, 0);
-    ASSERT_FALSE(uforce_times.empty());
-    const double h = (s.t + 0.1) - s.t;
-    EXPECT_EQ(uforce_times.front(), s.t + h / 3.0);
-    EXPECT_EQ(t, s.t + 0.1);
+        // The next call finds the kept step not positive and starts from its
+        // own interval (stretched to end exactly there), not from the minimum
+        // step.
+        uforce_times.clear();
+        mbmotion(&t, y, ydot, 0.1, 0.0, 1e-8, &first, &code);
+        EXPECT_EQ(code, 0);
+        ASSERT_FALSE(uforce_times.empty());
+        const double h = (s.t + 0.1) - s.t;
+        EXPECT_EQ(uforce_times.front(), s.t + h / 3.0);
+        EXPECT_EQ(t, s.t + 0.1);
+    }
 }
 
 TEST_F(Motion, FixedStep) {
