@@ -67,7 +67,11 @@ void mbrk4m(mbderivfunc func, double t, double y[], double ydot0[], double param
 void mbfinteg(mbderivfunc func, double *t, double y[], double ydot[], double params[], double h,
               int n, double work[], double *errmax, int *status) {
     double t0 = *t;
-    if (h > 0.0) {
+    if (h > 0.0 && !std::isfinite(t0 + h)) {
+        // A step to an infinite or NaN time cannot be taken: y is kept and
+        // no error can be estimated.
+        *errmax = std::numeric_limits<double>::infinity();
+    } else if (h > 0.0) {
         double *ynew = work;
         double *errvec = work + n;
         int worst = 0;

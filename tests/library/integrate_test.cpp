@@ -639,6 +639,19 @@ TEST_F(Integrator, FixedStep) {
         EXPECT_EQ(errmax, 0.0);
     }
 
+    // A step to an infinite time is not taken: y kept, no error estimate.
+    for (double h : {inf, std::numeric_limits<double>::max()}) {
+        double s = 1e300, v[2] = {2.0, 3.0}, vdot[2] = {9.0, 9.0};
+        errmax = -1.0;
+        mbfinteg(decay, &s, v, vdot, params, h, 2, work, &errmax, &status);
+        EXPECT_EQ(s, 1e300);
+        EXPECT_EQ(v[0], 2.0);
+        EXPECT_EQ(v[1], 3.0);
+        EXPECT_EQ(vdot[0], -2.0);
+        EXPECT_EQ(errmax, inf);
+        EXPECT_EQ(status, 0);
+    }
+
     // The status of the final evaluation comes back; no error control.
     jump_time = 0.5;
     fail_status = 4;
