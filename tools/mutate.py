@@ -84,6 +84,22 @@ def code_part(line):
     return cut
 
 
+TYPE = r"(?:double|int|T|bool|float|char|auto|std::size_t)"
+
+
+def declares(body, bracket):
+    """True when the bracket at `bracket` follows a declared name."""
+    before = body[:bracket].rstrip()
+    name = re.search(r"(\w+)$", before)
+    if not name:
+        return False
+    lead = before[: name.start()].rstrip()
+    if re.search(r"\b" + TYPE + r"\s*[*&]?$", lead):
+        return True
+    return lead.endswith(",") and re.match(r"\s*(?:const\s+|static\s+|constexpr\s+)*" + TYPE + r"\b",
+                                           body) is not None
+
+
 def mutants_of(path):
     text = (ROOT / path).read_text().splitlines(keepends=True)
     out = []
@@ -109,6 +125,8 @@ def mutants_of(path):
                     add("operator", body[:i] + new + body[i + len(old):])
                 start = i + len(old)
         for m in INDEX.finditer(body):
+            if declares(body, m.start()):
+                continue  # an array's declared size: larger is equivalent, smaller undefined
             d = int(m.group(1))
             for e in {d + 1, d - 1} - {-1}:
                 add("index", body[: m.start(1)] + str(e) + body[m.end(1):])
