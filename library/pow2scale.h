@@ -1,5 +1,6 @@
-// Library-internal: bringing a vector whose sum of squares left the normal
-// range back to ordinary size before it is normalised.
+// Internal to the support library and the model: bringing a vector whose sum
+// of squares left the normal range back to ordinary size before it is
+// normalised.
 #ifndef MB_POW2SCALE_H
 #define MB_POW2SCALE_H
 
@@ -14,17 +15,18 @@ namespace {
 // is exact, but for parts too small to count beside the largest, so x keeps
 // its direction and later steps give exactly what they give for the vector at
 // an ordinary size. A zero vector, or one with an infinite or NaN component,
-// is left as it is.
-inline void rescale_if_extreme(double sq, double x[], int n) {
-    if (sq >= DBL_MIN && sq <= DBL_MAX) return;
+// is left as it is. Returns whether x was scaled.
+inline bool rescale_if_extreme(double sq, double x[], int n) {
+    if (sq >= DBL_MIN && sq <= DBL_MAX) return false;
     double largest = 0.0;
     for (int i = 0; i < n; ++i) {
-        if (!std::isfinite(x[i])) return;
+        if (!std::isfinite(x[i])) return false;
         largest = std::fmax(largest, std::fabs(x[i]));
     }
-    if (largest == 0.0) return;
+    if (largest == 0.0) return false;
     const int e = std::ilogb(largest);
     for (int i = 0; i < n; ++i) x[i] = std::scalbn(x[i], -e);
+    return true;
 }
 
 }  // namespace

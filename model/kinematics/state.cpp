@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "mbmodel.h"
+#include "pow2scale.h"
 #include "tree.h"
 #include "kinematics/lanes.h"
 #include "kinematics/stored.h"
@@ -320,8 +321,19 @@ extern "C" {
 
 void mbnrmsterr(double y[27], double normed[27], int routine) {
     for (int i = 0; i < 27; ++i) normed[i] = y[i];
-    double len = std::sqrt(y[3] * y[3] + y[4] * y[4] + y[5] * y[5] + y[26] * y[26]);
+    const double sq = y[3] * y[3] + y[4] * y[4] + y[5] * y[5] + y[26] * y[26];
+    double len = std::sqrt(sq);
     if (routine != 0 && (len < 0.9 || len > 1.1)) mbseterr(routine, kErrFarFromNormal);
+    // Parameters too large or too small for their squared length are first
+    // brought to ordinary size: only a truly zero vector has no rotation.
+    double e[4] = {normed[3], normed[4], normed[5], normed[26]};
+    if (rescale_if_extreme(sq, e, 4)) {
+        normed[3] = e[0];
+        normed[4] = e[1];
+        normed[5] = e[2];
+        normed[26] = e[3];
+        len = std::sqrt(e[0] * e[0] + e[1] * e[1] + e[2] * e[2] + e[3] * e[3]);
+    }
     if (len == 0.0) {
         normed[26] = 1.0;
         len = 1.0;

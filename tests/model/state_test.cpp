@@ -617,6 +617,30 @@ TEST_F(ModelTest, NormalisingCopiesAndScalesTheParameters) {
     EXPECT_EQ(zero[26], 1.0);
 }
 
+TEST_F(ModelTest, NormalisingParametersOfAnyMagnitude) {
+    // A quarter turn about x, (sin 45, 0, 0, cos 45), at lengths whose squares
+    // overflow or underflow: the same unit parameters, and error 14 for the
+    // length far from 1. A power of two scales exactly, so those give the bits
+    // of the ordinary length; other lengths agree to the rounding.
+    double unit[27] = {};
+    unit[3] = unit[26] = 1.0;
+    mbnormst(unit, unit);
+    for (const double s : {0x1p-600, 0x1p600, 1e-200, 1e200, 1e-160, 4.9e-324, 1.7e308}) {
+        SCOPED_TRACE(s);
+        double y[27] = {}, out[27];
+        y[3] = y[26] = s;
+        mbclearerr();
+        mbnrmsterr(y, out, 8);
+        EXPECT_EQ(stored_error(), 14);
+        EXPECT_EQ(stored_routine(), 8);
+        for (int i : {3, 26}) EXPECT_NEAR(out[i], unit[i], 2e-16);
+        for (int i : {4, 5}) EXPECT_EQ(out[i], 0.0);
+        if (std::ilogb(s) == std::log2(s)) {
+            for (int i : {3, 26}) EXPECT_EQ(out[i], unit[i]);
+        }
+    }
+}
+
 TEST_F(ModelTest, RateQueriesFollowTheCallingOrder) {
     double out[27], speeds[26] = {};
     for (double &x : out) x = 9.0;
