@@ -428,9 +428,9 @@ void mbgentime(int *stamp);
  * first call after mbinit. Every accepted call stores t, zeroes the loads
  * and sets callstate to 2. q and u are only read. */
 void mbstate(double t, double q[27], double u[26]);
-/* normed := y with entries 3, 4, 5, 26 divided by their length, the
- * square root of the plain sum of squares; a length of 0 (all zero, or
- * squares that underflow) sets entry 26 to 1 and divides by 1. With routine
+/* normed := y with entries 3, 4, 5, 26 divided by their length (parameters
+ * whose squares overflow or underflow are first scaled by a power of two);
+ * an all-zero vector sets entry 26 to 1 and divides by 1. With routine
  * nonzero, a length below 0.9 or above 1.1 records error 14 under it (a
  * NaN length does not). y and normed may be the same array. mbnormst is
  * mbnrmsterr with routine 0. */
