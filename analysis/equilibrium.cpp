@@ -48,6 +48,8 @@ inline int search_code(int rootcode, int evalcount, int evallimit) {
 
 }  // namespace
 
+extern "C" {
+
 void mbposfunc(double x[], double params[], double residuals[]) {
     double u0[nu] = {};
     double q[nq];
@@ -145,3 +147,5 @@ void mbsteady(double t, double state[53], int fixed[52], double hardtol, double 
     for (int i = 0; i < nu; ++i) state[nq + i] = x[nang + i];
     *errcode = search_code(rootcode, *evalcount, evallimit);
 }
+
+}  // extern "C"

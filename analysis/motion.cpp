@@ -18,6 +18,8 @@ double step = 0.0;
 
 }  // namespace
 
+extern "C" {
+
 void mbmotfunc(double t, double y[53], double ydot[53], double /*params*/[], int *status) {
     mbstate(t, y, y + nq);
     mbuforce(t, y, y + nq);
@@ -70,3 +72,5 @@ void mbfmotion(double *t, double state[53], double statedot[53], double dt, doub
     if (status != 0) *errcode = 1;
     *t = tt;
 }
+
+}  // extern "C"

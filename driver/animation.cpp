@@ -9,6 +9,8 @@
 #include "mbmodel.h"
 #include "segment_format.h"
 
+extern "C" {
+
 // Column 0 is reached when the sine is +1, column 1 when it is -1.
 double joint_limits_rad[20][2] = {
     {-4.3633, 4.3633},  {-4.3633, 4.3633},  {-1.7453, 1.7453}, {-1.7453, 1.7453},
@@ -21,6 +23,8 @@ double joint_limits_rad[20][2] = {
 int HEAD_HEIGHT = 1;
 
 FILE *fid = nullptr;
+
+}  // extern "C"
 
 namespace {
 
@@ -81,6 +85,8 @@ struct FrameText {
 
 }  // namespace
 
+extern "C" {
+
 int save_data_for_animation(void) {
     // Zero end points: a refused model call never prints stale or unset memory.
     double p1[3] = {0.0, 0.0, 0.0};
@@ -133,3 +139,5 @@ int save_data_for_animation(void) {
     text.write();
     return 0;
 }
+
+}  // extern "C"

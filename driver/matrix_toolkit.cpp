@@ -68,6 +68,8 @@ bool needs_scaling(int n, const double *v, double sum, int &e) {
 
 }  // namespace
 
+extern "C" {
+
 // ---- LU solve and condition estimate ---------------------------------------
 
 void solve_ludecomp(int n, double A[30][30], double b[30], double x[30]) {
@@ -313,3 +315,5 @@ void identity(int n, double *M) {
     for (int i = 0; i < n; ++i)
         for (int j = 0; j < n; ++j) M[i * n + j] = i == j ? 1.0 : 0.0;
 }
+
+}  // extern "C"

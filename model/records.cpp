@@ -46,9 +46,13 @@ constexpr mbginput_t make_input() {
 
 }  // namespace
 
+extern "C" {
+
 mbgtopo_t mbgtopo = mb::topology::compiled;
 mbginput_t mbginput = make_input();
 mbgstate_t mbgstate;
 mbglhs_t mbglhs;
 mbgrhs_t mbgrhs;
 mbgtemp_t mbgtemp;
+
+}  // extern "C"

@@ -107,6 +107,8 @@ bool identity_map(const int map[nspeed]) {
 
 }  // namespace
 
+extern "C" {
+
 void mblhs(int routine) {
     if (refused_without_state(routine)) return;
     mbginput.callstate = 2;
@@ -200,3 +202,5 @@ void mbpsudot(double /*pseudoudot*/[]) {}
 void mbperr(double /*errvec*/[]) {}
 void mbverr(double /*errvec*/[]) {}
 void mbaerr(double /*errvec*/[]) {}
+
+}  // extern "C"

@@ -93,7 +93,9 @@ inline void body_terms(const mbginput_t &in, const mbgstate_t &st, mbglhs_t &lhs
 
 }  // namespace
 
-extern "C" void mbdoiner(void) {
+extern "C" {
+
+void mbdoiner(void) {
     if (mbginput.inerdone != 0) return;
 
     const mbginput_t &in = mbginput;
@@ -114,3 +116,5 @@ extern "C" void mbdoiner(void) {
 
     mbginput.inerdone = 1;
 }
+
+}  // extern "C"

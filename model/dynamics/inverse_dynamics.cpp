@@ -79,6 +79,8 @@ void project(const double hinge[nspeed], const double force[nbody][3],
 
 }  // namespace
 
+extern "C" {
+
 void mbfulltrq(double accels[26], double /*multipliers*/[], double torques[26]) {
     if (!state_stored()) {
         mbseterr(r_mbfulltrq, err_need_state);
@@ -196,3 +198,5 @@ void mbequivht(double torques[26]) {
     project(st.apphtrq, force, st.apptrq, gen);
     for (int r = 0; r < nspeed; ++r) torques[r] = gen[r];
 }
+
+}  // extern "C"

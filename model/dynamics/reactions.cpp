@@ -36,6 +36,8 @@ constexpr ChildTable children = make_children();
 
 }  // namespace
 
+extern "C" {
+
 void mbreac(double force[21][3], double torque[21][3]) {
     if (mbginput.callstate != 3) {
         mbseterr(r_mbreac, err_need_deriv);
@@ -98,3 +100,5 @@ void mbreac(double force[21][3], double torque[21][3]) {
             torque[b][c] = r.reactrq[frame(b)][c];
         }
 }
+
+}  // extern "C"

@@ -107,6 +107,8 @@ inline void pin_body(const mbginput_t &in, const mbgstate_t &st, mbgrhs_t &r) {
 
 }  // namespace
 
+extern "C" {
+
 // One outward sweep does every step for a body before its children: each
 // quantity is formed from its parent's, so the values are those of
 // separate sweeps over the whole tree. Mirrored pairs of bodies go side by
@@ -184,3 +186,5 @@ void mbgetht(int joint, int axis, double *torque) {
     const int k = mbindx(joint, axis);
     *torque = k < nspeed ? mbgrhs.httot[k] : 0.0;
 }
+
+}  // extern "C"

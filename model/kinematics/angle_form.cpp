@@ -10,6 +10,8 @@ constexpr int ntransl_and_pins = 26;  // entries 0-25 are shared by both forms
 
 }  // namespace
 
+extern "C" {
+
 void mbst2ang(double y[27], double angform[26]) {
     for (int i = 0; i < ntransl_and_pins; ++i) angform[i] = y[i];
     double dc[9];
@@ -23,3 +25,5 @@ void mbang2st(double angform[26], double y[27]) {
     mbang2dc(angform[3], angform[4], angform[5], dc);
     mbdc2quat(dc, &y[3], &y[4], &y[5], &y[26]);
 }
+
+}  // extern "C"

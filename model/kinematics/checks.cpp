@@ -34,6 +34,8 @@ constexpr bool has_euler_axis(int kind) {
 
 }  // namespace
 
+extern "C" {
+
 int mbchkbnum(int routine, int body) {
     if (body < first_body || body > last_body) {
         mbseterr(routine, err_body);
@@ -98,3 +100,5 @@ int mbindx(int joint, int axis) {
     if ((kind == kind_free || kind == kind_euler6) && axis == 6) return mbgtopo.eulerq[joint];
     return mbgtopo.firstax[joint] + axis;
 }
+
+}  // extern "C"

@@ -50,6 +50,8 @@ constexpr AllJointFacts joint_facts = make_joint_facts(mb::topology::compiled);
 
 }  // namespace
 
+extern "C" {
+
 void mbinfo(int info[12]) {
     for (int i = 0; i < 11; ++i) info[i] = mbgtopo.summary[i];
     info[11] = 0;
@@ -73,3 +75,5 @@ void mbcons(int constraint, int[]) {
 }
 
 void mbgentime(int *stamp) { *stamp = generation_stamp; }
+
+}  // extern "C"

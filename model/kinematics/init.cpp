@@ -27,6 +27,8 @@ void report_if_unspecified(int status, int err) {
 
 }  // namespace
 
+extern "C" {
+
 void mbinit(void) {
     // Unspecified parameters, in a fixed order; only the first report is
     // kept by the error record, and none stops the set-up.
@@ -59,3 +61,5 @@ void mbinit(void) {
 
     mb::kin::clear_done_flags();
 }
+
+}  // extern "C"

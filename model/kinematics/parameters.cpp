@@ -85,6 +85,8 @@ void reset_calling_order() {
 
 }  // namespace
 
+extern "C" {
+
 // ---- Setters ---------------------------------------------------------------
 
 void mbgrav(double gravity[3]) {
@@ -206,3 +208,5 @@ void mbgetstab(double *velgain, double *posgain) {
 void mbpresacc(int, int, double) {}
 void mbpresvel(int, int, double) {}
 void mbprespos(int, int, double) {}
+
+}  // extern "C"

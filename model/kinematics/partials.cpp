@@ -124,7 +124,9 @@ inline void pin_frame(const mbginput_t &in, const mbgstate_t &st, mbglhs_t &lhs)
 
 }  // namespace
 
-extern "C" void mbdovpk(void) {
+extern "C" {
+
+void mbdovpk(void) {
     if (mbginput.vpkdone != 0) return;
 
     mbglhs_t &lhs = mbglhs;
@@ -156,3 +158,5 @@ extern "C" void mbdovpk(void) {
 
     mbginput.vpkdone = 1;
 }
+
+}  // extern "C"
