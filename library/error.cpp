@@ -2,7 +2,11 @@
 // prints a report as the routine's name and the error's message.
 #include "mbsupport.h"
 
+extern "C" {
+
 mbgerror_t mbgerror;
+
+}  // extern "C"
 
 namespace {
 
@@ -75,6 +79,8 @@ constexpr const char *messages[48] = {
 
 }  // namespace
 
+extern "C" {
+
 void mbseterr(int routine, int errnum) {
     if (mbgerror.errorcode == 0) {
         mbgerror.errorcode = errnum;
@@ -100,3 +106,5 @@ void mbprerrmsg(FILE *fp, int routine, int errnum) {
     if (routine >= 1 && routine <= 62) fprintf(fp, "%s:\n", routine_names[routine]);
     if (errnum >= 1 && errnum <= 47 && messages[errnum]) fprintf(fp, "%s\n", messages[errnum]);
 }
+
+}  // extern "C"

@@ -23,6 +23,8 @@ inline void copy(const double from[], double to[], int n) {
 
 }  // namespace
 
+extern "C" {
+
 void mbrk4m(mbderivfunc func, double t, double y[], double ydot0[], double params[], double h,
             double ynew[], int n, double work[], double errvec[], double *errmax, int *worst) {
     const double h3 = h / 3.0;
@@ -206,3 +208,5 @@ void mbvinteg(mbderivfunc func, double *t, double y[], double ydot[], double par
     }
     *t = tend;
 }
+
+}  // extern "C"

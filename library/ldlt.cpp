@@ -119,6 +119,8 @@ inline void factor_fixed(std::integer_sequence<int, I...>, double tol, double sc
 
 }  // namespace
 
+extern "C" {
+
 void mbldudcomp(int n, int nactive, int map[], double tol, double scratch[], double sumvec[],
                 double m[], double l[], double d[]) {
     if (nactive > 0 && is_identity(map, nactive)) {
@@ -193,3 +195,5 @@ void mblduslv(int n, int nactive, int map[], double tol, double scratch[], doubl
     mbldudcomp(n, nactive, map, tol, scratch, sumvec, m, l, d);
     mbldubslv(n, nactive, map, sumvec, l, d, b, x);
 }
+
+}  // extern "C"

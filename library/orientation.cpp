@@ -16,6 +16,8 @@ constexpr int at(int i, int j) { return 3 * i + j; }
 
 }  // namespace
 
+extern "C" {
+
 void mbang2dc(double a1, double a2, double a3, double dc[9]) {
     const double c1 = std::cos(a1), s1 = std::sin(a1);
     const double c2 = std::cos(a2), s2 = std::sin(a2);
@@ -113,3 +115,5 @@ void mbdc2quat(double dc[9], double *e1, double *e2, double *e3, double *e4) {
     *e3 = r * q3;
     *e4 = r * q4;
 }
+
+}  // extern "C"

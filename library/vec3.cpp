@@ -6,6 +6,8 @@
 #include "mbsupport.h"
 #include "pow2scale.h"
 
+extern "C" {
+
 double mbvdot(double a[3], double b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
 double mbvnorm(double a[3]) { return std::sqrt(mbvdot(a, a)); }
@@ -69,3 +71,5 @@ void mbvrot(double v[3], double axis[3], double angle, double r[3]) {
     mbvaxpy(d * (1.0 - c), n, cv, r);
     mbvadd(r, w, r);
 }
+
+}  // extern "C"
