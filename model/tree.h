@@ -51,23 +51,24 @@ constexpr bool on_path(int anc, int b) {
 constexpr bool moves(int r, int b) { return r <= 5 || on_path(r - 5, b); }
 
 // ---- Pin rotations ------------------------------------------------------
-// C = Rot(p, q) maps body-b components to inboard components. With
-// phi = sign*q the rotation is about +e_a by phi, so only components b and c
-// change. s and c are sin q and cos q.
+// C = Rot(p, q) maps body-b components to inboard components: a turn about
+// +e_a by sign * q, so only components b and c change. Every pass hands in
+// sp = sign * sin q and c = cos q. T is a double, or a pair of lanes
+// (kinematics/lanes.h) for two bodies whose pins lie along one axis.
 
 // out := C^T v (inboard axes to body axes). out may alias v.
-inline void rot_t(const Axis &p, double s, double c, const double v[3], double out[3]) {
-    const double sp = p.sign * s;
-    const double vb = v[p.b], vc = v[p.c];
+template <class T>
+inline void rot_t(const Axis &p, T sp, T c, const T v[3], T out[3]) {
+    const T vb = v[p.b], vc = v[p.c];
     out[p.a] = v[p.a];
     out[p.b] = c * vb + sp * vc;
     out[p.c] = c * vc - sp * vb;
 }
 
 // out := C v (body axes to inboard axes). out may alias v.
-inline void rot(const Axis &p, double s, double c, const double v[3], double out[3]) {
-    const double sp = p.sign * s;
-    const double vb = v[p.b], vc = v[p.c];
+template <class T>
+inline void rot(const Axis &p, T sp, T c, const T v[3], T out[3]) {
+    const T vb = v[p.b], vc = v[p.c];
     out[p.a] = v[p.a];
     out[p.b] = c * vb - sp * vc;
     out[p.c] = c * vc + sp * vb;
@@ -75,10 +76,12 @@ inline void rot(const Axis &p, double s, double c, const double v[3], double out
 
 // ---- 3-vector helpers ---------------------------------------------------
 
-inline void cross(const double a[3], const double b[3], double c[3]) {
-    const double x = a[1] * b[2] - a[2] * b[1];
-    const double y = a[2] * b[0] - a[0] * b[2];
-    const double z = a[0] * b[1] - a[1] * b[0];
+// c := a x b; c may alias a or b. T as for the pin rotations.
+template <class T>
+inline void cross(const T a[3], const T b[3], T c[3]) {
+    const T x = a[1] * b[2] - a[2] * b[1];
+    const T y = a[2] * b[0] - a[0] * b[2];
+    const T z = a[0] * b[1] - a[1] * b[0];
     c[0] = x;
     c[1] = y;
     c[2] = z;

@@ -79,7 +79,7 @@ inline void finish_and_add(Sums<typename S::T> &sb, Sums<P> &sp_) {
         itj[c] = S::get(in.itj, 0, c);
     }
     T *f = sb.frc, *n = sb.mom;
-    mb::lanes::cross(btj, f, arm);
+    tree::cross(btj, f, arm);
     for (int j = 0; j < 3; ++j) n[j] = n[j] - arm[j];
     S::write([&](int x) -> double & { return lhs.fs0[tree::frame(x)]; },
              S::get(st.apphtrq, 5) - sign * n[p.a]);
@@ -87,9 +87,9 @@ inline void finish_and_add(Sums<typename S::T> &sb, Sums<P> &sp_) {
     // Into the parent's axes, moment about the parent's mass centre.
     const T sp = sign * S::get(st.pinsc, -1, 0), c = S::get(st.pinsc, -1, 1);
     T cf[3], cn[3], add[3];
-    mb::lanes::rot(p, sp, c, f, cf);
-    mb::lanes::rot(p, sp, c, n, cn);
-    mb::lanes::cross(itj, cf, arm);
+    tree::rot(p, sp, c, f, cf);
+    tree::rot(p, sp, c, n, cn);
+    tree::cross(itj, cf, arm);
     for (int j = 0; j < 3; ++j) add[j] = cn[j] + arm[j];
     if constexpr (std::is_same_v<P, T>) {
         for (int j = 0; j < 3; ++j) {

@@ -51,7 +51,7 @@ inline void body_terms(const mbginput_t &in, const mbgstate_t &st, mbglhs_t &lhs
     } else {
         T t[3];
         for (int j = 0; j < 3; ++j) ai[j] = inboard(lhs.angrem, 0, j);
-        lanes::rot_t(p, sp, c, ai, t);
+        tree::rot_t(p, sp, c, ai, t);
         ab[p.a] = t[p.a];
         ab[p.b] = t[p.b] + pin_b;
         ab[p.c] = t[p.c] + pin_c;
@@ -63,13 +63,13 @@ inline void body_terms(const mbginput_t &in, const mbgstate_t &st, mbglhs_t &lhs
         jv[j] = S::get(st.jntvel, 5, j);
         li[j] = inboard(lhs.linrem, 0, j);
     }
-    lanes::cross(wi, jv, t2);
+    tree::cross(wi, jv, t2);
     if constexpr (i == 0) {
         for (int j = 0; j < 3; ++j) jr[j] = li[j] + t2[j];
     } else {
         T itj[3];
         for (int j = 0; j < 3; ++j) itj[j] = S::get(in.itj, 0, j);
-        lanes::cross(ai, itj, t1);
+        tree::cross(ai, itj, t1);
         for (int j = 0; j < 3; ++j) jr[j] = (li[j] + t1[j]) + t2[j];
     }
 
@@ -79,9 +79,9 @@ inline void body_terms(const mbginput_t &in, const mbgstate_t &st, mbglhs_t &lhs
         nbtj[j] = -S::get(in.btj, 0, j);
         cv[j] = S::get(st.comvel, 5, j);
     }
-    lanes::rot_t(p, sp, c, jr, t0);
-    lanes::cross(ab, nbtj, t1);
-    lanes::cross(wb, cv, t2);
+    tree::rot_t(p, sp, c, jr, t0);
+    tree::cross(ab, nbtj, t1);
+    tree::cross(wb, cv, t2);
     for (int j = 0; j < 3; ++j) lr[j] = (t0[j] + t1[j]) + t2[j];
 
     for (int j = 0; j < 3; ++j) {

@@ -79,11 +79,11 @@ void mbreac(double force[21][3], double torque[21][3]) {
         // Hand the finished body's loads to its inboard body.
         const int i = frame(inb(b));
         const Axis &p = pins[b];
-        const double s = st.pinsc[b - 1][0], co = st.pinsc[b - 1][1];
+        const double sp = p.sign * st.pinsc[b - 1][0], co = st.pinsc[b - 1][1];
         double *cf = work[inboard_force][k];
         double ct[3], arm[3];
-        rot(p, s, co, f, cf);
-        rot(p, s, co, t, ct);
+        rot(p, sp, co, f, cf);
+        rot(p, sp, co, t, ct);
         cross(in.itj[b], cf, arm);
         // The first child to finish starts its inboard body's sums.
         const bool starts = children.first[inb(b)] == b;

@@ -82,7 +82,7 @@ inline void pin_body(const mbginput_t &in, const mbgstate_t &st, mbgrhs_t &r) {
     for (int j = 0; j < 3; ++j)
         ai[j] = i == 0 ? S::splat(udot[3 + j])
                        : inboard([&](int x) { return r.angaccp[x][j]; });
-    mb::lanes::rot_t(p, sp, c, ai, a);
+    rot_t(p, sp, c, ai, a);
     a[p.a] = a[p.a] + sign * S::get(r.udot, 5);
     for (int j = 0; j < 3; ++j) ab[j] = a[j] + S::get(mbglhs.angrem, 0, j);
 
@@ -91,10 +91,10 @@ inline void pin_body(const mbginput_t &in, const mbgstate_t &st, mbgrhs_t &r) {
         itj[j] = S::get(in.itj, 0, j);
         btj[j] = S::get(in.btj, 0, j);
     }
-    mb::lanes::cross(ai, itj, t);
+    cross(ai, itj, t);
     for (int j = 0; j < 3; ++j) jnt[j] = inboard([&](int x) { return r.cmaccp[x][j]; }) + t[j];
-    mb::lanes::rot_t(p, sp, c, jnt, jb);
-    mb::lanes::cross(btj, a, t);
+    rot_t(p, sp, c, jnt, jb);
+    cross(btj, a, t);
     for (int j = 0; j < 3; ++j) {
         cm[j] = jb[j] + t[j];
         S::put(r.angaccp, 0, j, a[j]);

@@ -105,35 +105,6 @@ typename S::T pin_sign() {
     return S::lanes(tree::pins[S::first].sign, tree::pins[S::second].sign);
 }
 
-// out := C^T v for the lanes' pins (inboard axes to body axes), with
-// sp = sign * sin and c = cos; the component along the pin is kept.
-template <class T>
-inline void rot_t(const tree::Axis &p, T sp, T c, const T v[3], T out[3]) {
-    const T vb = v[p.b], vc = v[p.c];
-    out[p.a] = v[p.a];
-    out[p.b] = c * vb + sp * vc;
-    out[p.c] = c * vc - sp * vb;
-}
-
-// out := C v (body axes to inboard axes).
-template <class T>
-inline void rot(const tree::Axis &p, T sp, T c, const T v[3], T out[3]) {
-    const T vb = v[p.b], vc = v[p.c];
-    out[p.a] = v[p.a];
-    out[p.b] = c * vb - sp * vc;
-    out[p.c] = c * vc + sp * vb;
-}
-
-template <class T>
-inline void cross(const T a[3], const T b[3], T c[3]) {
-    const T x = a[1] * b[2] - a[2] * b[1];
-    const T y = a[2] * b[0] - a[0] * b[2];
-    const T z = a[0] * b[1] - a[1] * b[0];
-    c[0] = x;
-    c[1] = y;
-    c[2] = z;
-}
-
 }  // namespace mb::lanes
 
 #endif

@@ -30,31 +30,20 @@ typedef double Lanes __attribute__((vector_size(16)));
 //   work = v_m + w_m x itj           (joint point, inboard axes)
 //   w_k  = Rot^T w_m
 //   v_k  = Rot^T work + w_k x (-btj)  (written btj x w_k, term for term)
-// with Rot^T keeping the pin's component and turning the other two, and
-// sp = sign * sin. T is a double, or Lanes for two speeds at once.
+// with sp = sign * sin. T is a double, or Lanes for two speeds at once.
 template <class T>
 struct Step {
-    int a, b, c;  // pin axis and the two it turns
+    tree::Axis p;
     T sp, cs;
     T itj[3], btj[3];
 
-    static void cross(const T x[3], const T y[3], T z[3]) {
-        z[0] = x[1] * y[2] - x[2] * y[1];
-        z[1] = x[2] * y[0] - x[0] * y[2];
-        z[2] = x[0] * y[1] - x[1] * y[0];
-    }
-    void turn(const T v[3], T out[3]) const {
-        out[a] = v[a];
-        out[b] = cs * v[b] + sp * v[c];
-        out[c] = cs * v[c] - sp * v[b];
-    }
     [[gnu::always_inline]] void operator()(const T wm[3], const T vm[3], T wk[3], T vk[3]) const {
         T t[3], work[3], v[3];
-        cross(wm, itj, t);
+        tree::cross(wm, itj, t);
         for (int j = 0; j < 3; ++j) work[j] = vm[j] + t[j];
-        turn(wm, wk);
-        turn(work, v);
-        cross(btj, wk, t);
+        tree::rot_t(p, sp, cs, wm, wk);
+        tree::rot_t(p, sp, cs, work, v);
+        tree::cross(btj, wk, t);
         for (int j = 0; j < 3; ++j) vk[j] = v[j] + t[j];
     }
 };
@@ -89,9 +78,7 @@ inline void pin_frame(const mbginput_t &in, const mbgstate_t &st, mbglhs_t &lhs)
         for (int j = 0; j < 3; ++j) vpk[i][k][j] = st.framerot[k][i][j];
 
     using L = Turning<B>;
-    const Step<Lanes> two{p.a,
-                          p.b,
-                          p.c,
+    const Step<Lanes> two{p,
                           Lanes{sp, sp},
                           Lanes{c, c},
                           {Lanes{itj[0], itj[0]}, Lanes{itj[1], itj[1]}, Lanes{itj[2], itj[2]}},
@@ -113,8 +100,7 @@ inline void pin_frame(const mbginput_t &in, const mbgstate_t &st, mbglhs_t &lhs)
     });
     if constexpr (L::count % 2 == 1) {
         constexpr int i = L::at(L::count - 1);
-        const Step<double> one{p.a, p.b, p.c, sp, c, {itj[0], itj[1], itj[2]},
-                               {btj[0], btj[1], btj[2]}};
+        const Step<double> one{p, sp, c, {itj[0], itj[1], itj[2]}, {btj[0], btj[1], btj[2]}};
         one(wpk[i][m], vpk[i][m], wpk[i][k], vpk[i][k]);
     }
 

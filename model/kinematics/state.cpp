@@ -79,7 +79,7 @@ struct Orientation {
         auto turn = [&](auto from, auto to) {
             T v[3], out[3];
             for (int j = 0; j < 3; ++j) v[j] = S::read([&](int x) { return from(tree::inb(x), j); });
-            mb::lanes::rot_t(p, sp, c, v, out);
+            tree::rot_t(p, sp, c, v, out);
             for (int j = 0; j < 3; ++j) S::write([&](int x) -> double & { return to(x, j); }, out[j]);
         };
         auto grav = [](int b, int j) -> double & { return grav_of(b)[j]; };
@@ -106,9 +106,9 @@ struct AngularVelocity {
             wp[j] = S::read([&](int x) { return angv_of(tree::inb(x))[j]; });
             itj[j] = S::get(mbginput.itj, 0, j);
         }
-        mb::lanes::rot_t(p, sp, c, wp, wb);
+        tree::rot_t(p, sp, c, wp, wb);
         wb[p.a] = wp[p.a] + sign * S::get(st.u, 5);
-        mb::lanes::cross(wp, itj, jv);
+        tree::cross(wp, itj, jv);
         for (int j = 0; j < 3; ++j) {
             S::put(st.frameangv, 5, j, wb[j]);
             S::put(st.jntvel, 5, j, jv[j]);
@@ -171,10 +171,10 @@ inline void body_velocity_terms() {
         w[c] = S::read([&](int x) { return angv_of(x)[c]; });
         btj[c] = S::get(in.btj, 0, c);
     }
-    mb::lanes::cross(btj, w, cv);
+    tree::cross(btj, w, cv);
     matvec([](int r, int c) { return S::read([&](int x) { return mbginput.iner[x][r][c]; }); }, w,
            am);
-    mb::lanes::cross(w, am, gy);
+    tree::cross(w, am, gy);
     for (int c = 0; c < 3; ++c) {
         S::put(st.comvel, 5, c, cv[c]);
         S::put(lhs.angmom, 0, c, am[c]);
