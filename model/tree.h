@@ -50,6 +50,20 @@ constexpr bool on_path(int anc, int b) {
 // for its own body and all bodies outboard of it.
 constexpr bool moves(int r, int b) { return r <= 5 || on_path(r - 5, b); }
 
+// Highest-numbered child of body b, -1 for none: a sweep inward by
+// decreasing body number reaches b first from it, so b's own terms are laid
+// down, and its sums started, just before that child's are added.
+constexpr int first_child(int b) {
+    int m = -1;
+    for (int c = b + 1; c < nbody; ++c)
+        if (inb(c) == b) m = c;
+    return m;
+}
+
+// Number of pin joints from body b in to the base, and b's n-th inboard body.
+constexpr int depth(int b) { return b == 0 ? 0 : 1 + depth(inb(b)); }
+constexpr int ancestor(int b, int n) { return n == 0 ? b : ancestor(inb(b), n - 1); }
+
 // ---- Pin rotations ------------------------------------------------------
 // C = Rot(p, q) maps body-b components to inboard components: a turn about
 // +e_a by sign * q, so only components b and c change. Every pass hands in

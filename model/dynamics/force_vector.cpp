@@ -105,15 +105,6 @@ inline void finish_and_add(Sums<typename S::T> &sb, Sums<P> &sp_) {
     }
 }
 
-// Highest-numbered child of body b, -1 for none: in the inward sweep it is
-// the first to reach b, so b's own terms are laid down just before it.
-constexpr int first_child(int b) {
-    int m = -1;
-    for (int c = b + 1; c < tree::nbody; ++c)
-        if (tree::inb(c) == b) m = c;
-    return m;
-}
-
 }  // namespace
 
 extern "C" {
@@ -144,18 +135,18 @@ void mbdofs0(void) {
         if constexpr (b == 20 || b == 19) {
             Sums<double> &sb = b == 20 ? sum20 : sum19;
             Sums<double> &si = i == 0 ? sum0 : sum19;
-            if constexpr (first_child(b) < 0) body_terms<One<b>>(sb);
-            if constexpr (first_child(i) == b) body_terms<One<i>>(si);
+            if constexpr (tree::first_child(b) < 0) body_terms<One<b>>(sb);
+            if constexpr (tree::first_child(i) == b) body_terms<One<i>>(si);
             finish_and_add<One<b>>(sb, si);
         } else if constexpr (!mb::lanes::leads_pair(b)) {
             constexpr int b1 = b - 1, i1 = tree::inb(b1);
             Sums<Pair> &sb = pairs[(b1 - 1) / 2];
-            if constexpr (first_child(b) < 0) body_terms<Two<b1>>(sb);
+            if constexpr (tree::first_child(b) < 0) body_terms<Two<b1>>(sb);
             if constexpr (i1 == 0) {
                 finish_and_add<Two<b1>>(sb, sum0);
             } else {
                 Sums<Pair> &si = pairs[(i1 - 1) / 2];
-                if constexpr (first_child(i1) == b1) body_terms<Two<i1>>(si);
+                if constexpr (tree::first_child(i1) == b1) body_terms<Two<i1>>(si);
                 finish_and_add<Two<b1>>(sb, si);
             }
         }

@@ -195,19 +195,6 @@ inline void add_to_parent(const Composite<typename S::T> &ch, Composite<P> &par)
     }
 }
 
-// Highest-numbered child of body b, -1 for none: in the inward sweep it is
-// the first to reach b, so b's own terms are laid down just before it.
-constexpr int first_child(int b) {
-    int m = -1;
-    for (int c = b + 1; c < tree::nbody; ++c)
-        if (tree::inb(c) == b) m = c;
-    return m;
-}
-
-// Number of pin joints from body b in to the base, and b's n-th inboard body.
-constexpr int depth(int b) { return b == 0 ? 0 : 1 + depth(tree::inb(b)); }
-constexpr int ancestor(int b, int n) { return n == 0 ? b : ancestor(tree::inb(b), n - 1); }
-
 // ---- The passes -------------------------------------------------------------
 
 void inertia_products() {
@@ -299,8 +286,8 @@ inline void pin_column(const Composite<typename S::T> &cb) {
                      (w0 * mh[0] + w1 * mh[1] + w2 * mh[2]));
     };
     for (int i = 3; i < 6; ++i) rotational_row([i](int) { return i; });
-    unroll<1, depth(B) - 1>([&](auto nc) {
-        rotational_row([](int x) { return tree::frame(ancestor(x, decltype(nc)::value)); });
+    unroll<1, tree::depth(B) - 1>([&](auto nc) {
+        rotational_row([](int x) { return tree::frame(tree::ancestor(x, decltype(nc)::value)); });
     });
 }
 
@@ -319,21 +306,22 @@ void entries() {
         if constexpr (b == 20 || b == 19) {
             using S = mb::lanes::One<b>;
             Composite<double> &cb = b == 20 ? comp20 : comp19;
-            if constexpr (first_child(b) < 0) own_body<S>(cb);
+            if constexpr (tree::first_child(b) < 0) own_body<S>(cb);
             pin_column<S>(cb);
-            if constexpr (first_child(par) == b) own_body<mb::lanes::One<par>>(par == 0 ? comp0 : comp19);
+            if constexpr (tree::first_child(par) == b)
+                own_body<mb::lanes::One<par>>(par == 0 ? comp0 : comp19);
             add_to_parent<S>(cb, par == 0 ? comp0 : comp19);
         } else if constexpr (!mb::lanes::leads_pair(b)) {
             using S = mb::lanes::Two<b - 1>;
             constexpr int p1 = tree::inb(b - 1);
             Composite<mb::lanes::Pair> &cb = pairs[(b - 2) / 2];
-            if constexpr (first_child(b) < 0) own_body<S>(cb);
+            if constexpr (tree::first_child(b) < 0) own_body<S>(cb);
             pin_column<S>(cb);
             if constexpr (p1 == 0) {
                 add_to_parent<S>(cb, comp0);
             } else {
                 Composite<mb::lanes::Pair> &cp = pairs[(p1 - 1) / 2];
-                if constexpr (first_child(p1) == b - 1) own_body<mb::lanes::Two<p1>>(cp);
+                if constexpr (tree::first_child(p1) == b - 1) own_body<mb::lanes::Two<p1>>(cp);
                 add_to_parent<S>(cb, cp);
             }
         }

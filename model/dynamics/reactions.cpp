@@ -15,15 +15,8 @@ constexpr int force_sums = 0;   // children's forces, in the body's axes
 constexpr int torque_sums = 1;  // children's torques about the body's mass centre
 constexpr int inboard_force = 2;  // a finished body's force in its inboard axes
 
-// Highest-numbered child of body b, -1 for none: the first child that the
-// descending sweep finishes, which starts b's sums.
-constexpr int first_child(int b) {
-    int m = -1;
-    for (int c = b + 1; c < nbody; ++c)
-        if (inb(c) == b) m = c;
-    return m;
-}
-
+// Each body's first child (tree.h) at run time: the first child that the
+// descending sweep finishes, which starts the body's sums.
 struct ChildTable {
     int first[nbody];
 };

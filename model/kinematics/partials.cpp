@@ -12,10 +12,6 @@ namespace {
 using mb::kin::unroll;
 namespace tree = mb::tree;
 
-// Number of pin joints from body b in to the base, and b's n-th inboard body.
-constexpr int depth(int b) { return b == 0 ? 0 : 1 + depth(tree::inb(b)); }
-constexpr int ancestor(int b, int n) { return n == 0 ? b : ancestor(tree::inb(b), n - 1); }
-
 // Only the two nonzero components of btj x (sign e_a), unit axis along a.
 inline void lever_of_axis(const tree::Axis &p, const double btj[3], double v[3]) {
     v[p.b] = p.sign * btj[p.c];
@@ -52,9 +48,9 @@ struct Step {
 // pins inboard of B.
 template <int B>
 struct Turning {
-    static constexpr int count = 3 + depth(B) - 1;
+    static constexpr int count = 3 + tree::depth(B) - 1;
     static constexpr int at(int n) {
-        return n < 3 ? 3 + n : tree::frame(ancestor(B, n - 2));
+        return n < 3 ? 3 + n : tree::frame(tree::ancestor(B, n - 2));
     }
 };
 
