@@ -5,9 +5,14 @@
 
 #include <utility>
 
+#include "kinematics/stored.h"
 #include "kinematics/unroll.h"
 
 namespace {
+
+using mb::kin::deriv_missing;
+using mb::kin::state_missing;
+using mb::kin::state_stored;
 
 constexpr int nspeed = 26;
 constexpr int ncoord = 27;
@@ -19,27 +24,10 @@ constexpr int r_mbudot0 = 66;
 constexpr int r_mbudotm = 67;
 constexpr int r_mbsetudot = 68;
 
-constexpr int err_need_state = 23;   // "mbstate must be called first"
-constexpr int err_need_deriv = 24;  // "mbderiv must be called first"
 constexpr int err_stabvel = 32;
 constexpr int err_stabpos = 33;
 
 constexpr int unspecified = 1;  // "?" status: settable, not yet given
-
-// A stored state exists: after mbstate (2) or after the right-hand side (3).
-inline bool state_stored() {
-    const int cs = mbginput.callstate;
-    return cs == 2 || cs == 3;
-}
-
-// Only mbstate brings the calling order back from 0 (parameters changed) or
-// 1 (initialised): until it runs, the kinematic tables and the loads belong
-// to the parameters or the state of before, so nothing is formed from them.
-inline bool refused_without_state(int routine) {
-    if (state_stored()) return false;
-    mbseterr(routine, err_need_state);
-    return true;
-}
 
 inline void copy(const double *from, double *to, int n) {
     for (int i = 0; i < n; ++i) to[i] = from[i];
@@ -110,14 +98,14 @@ bool identity_map(const int map[nspeed]) {
 extern "C" {
 
 void mblhs(int routine) {
-    if (refused_without_state(routine)) return;
+    if (state_missing(routine)) return;
     mbginput.callstate = 2;
     mbdommldu(routine);
     mbdofs0();
 }
 
 void mbxudot0(int routine, double udotout[26]) {
-    if (refused_without_state(routine)) return;
+    if (state_missing(routine)) return;
     mblhs(routine);
     mbfs0();
     if (identity_map(mbginput.mmmap))
@@ -129,15 +117,12 @@ void mbxudot0(int routine, double udotout[26]) {
 }
 
 void mbudot0(double udotout[26]) {
-    if (!state_stored()) {
-        mbseterr(r_mbudot0, err_need_state);
-        return;
-    }
+    if (state_missing(r_mbudot0)) return;
     mbxudot0(r_mbudot0, udotout);
 }
 
 void mbxudotm(int routine, double /*multipliers*/[], double udotout[26]) {
-    if (refused_without_state(routine)) return;
+    if (state_missing(routine)) return;
     mblhs(routine);
     // No multipliers act on this tree, so their accelerations are zero.
     for (int i = 0; i < nspeed; ++i) mbgrhs.udot[i] = 0.0;
@@ -145,27 +130,18 @@ void mbxudotm(int routine, double /*multipliers*/[], double udotout[26]) {
 }
 
 void mbudotm(double multipliers[], double udotout[26]) {
-    if (!state_stored()) {
-        mbseterr(r_mbudotm, err_need_state);
-        return;
-    }
+    if (state_missing(r_mbudotm)) return;
     mbxudotm(r_mbudotm, multipliers, udotout);
 }
 
 void mbsetudot(double accels[26]) {
-    if (!state_stored()) {
-        mbseterr(r_mbsetudot, err_need_state);
-        return;
-    }
+    if (state_missing(r_mbsetudot)) return;
     copy(accels, mbgrhs.udot, nspeed);
     mbrhs();
 }
 
 void mbderiv(double qdotout[27], double udotout[26]) {
-    if (!state_stored()) {
-        mbseterr(r_mbderiv, err_need_state);
-        return;
-    }
+    if (state_missing(r_mbderiv)) return;
     if (mbginput.stabvelstat == unspecified) mbseterr(r_mbderiv, err_stabvel);
     if (mbginput.stabposstat == unspecified) mbseterr(r_mbderiv, err_stabpos);
     double solved[nspeed];
@@ -177,10 +153,7 @@ void mbderiv(double qdotout[27], double udotout[26]) {
 }
 
 void mbmult(double /*multipliers*/[], int *count, int /*indexmap*/[]) {
-    if (mbginput.callstate != 3) {
-        mbseterr(r_mbmult, err_need_deriv);
-        return;
-    }
+    if (deriv_missing(r_mbmult)) return;
     *count = mbglhs.nindep;
 }
 

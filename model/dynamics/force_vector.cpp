@@ -10,6 +10,7 @@
 #include "mbmodel.h"
 #include "tree.h"
 #include "kinematics/lanes.h"
+#include "kinematics/stored.h"
 #include "kinematics/unroll.h"
 
 #include <type_traits>
@@ -20,7 +21,6 @@ using mb::kin::unroll;
 namespace tree = mb::tree;
 
 constexpr int kRoutineFrcmat = 58;
-constexpr int kErrStateFirst = 23;
 
 // Subtree sums in the axes of the subtree's root: force, and moment about
 // the root's mass centre until the root is finished, then about its joint
@@ -192,11 +192,7 @@ void mbfsgenfull(void) {
 }
 
 void mbfrcmat(double forcevec[26]) {
-    const int cs = mbginput.callstate;
-    if (cs != 2 && cs != 3) {
-        mbseterr(kRoutineFrcmat, kErrStateFirst);
-        return;
-    }
+    if (mb::kin::state_missing(kRoutineFrcmat)) return;
     mbdofs0();
     for (int r = 0; r < tree::nspeed; ++r) forcevec[r] = mbglhs.fs0[r];
 }

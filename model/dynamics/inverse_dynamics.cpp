@@ -2,25 +2,24 @@
 // hinge torques. Body forces are projected onto the speeds through the
 // partial velocities; the mass matrix and the force vector are not read.
 #include "mbmodel.h"
+#include "kinematics/stored.h"
 #include "tree.h"
 
 using namespace mb::tree;
 
 namespace {
 
+using mb::kin::angv_of;
+using mb::kin::grav_of;
+using mb::kin::state_missing;
+
 constexpr int r_mbresid = 16;
 constexpr int r_mbequivht = 56;
 constexpr int r_mbcomptrq = 60;
 constexpr int r_mbfulltrq = 61;
 constexpr int r_mbmulttrq = 65;
-constexpr int err_need_state = 23;  // "mbstate must be called first"
 constexpr int err_stabpos = 33;
 constexpr int unspecified = 1;      // "?" status: settable, not yet given
-
-inline bool state_stored() {
-    const int cs = mbginput.callstate;
-    return cs == 2 || cs == 3;
-}
 
 // Bodies that move with speed r, in ascending order: the only ones whose
 // partial velocities for r are not zero.
@@ -46,14 +45,6 @@ constexpr SetTable build_sets() {
     return t;
 }
 constexpr SetTable moved = build_sets();
-
-// Gravity in body b's axes: row 3 holds the base's.
-inline const double *grav_of(int b) { return mbglhs.framegrav[b == 0 ? 3 : frame(b)]; }
-
-// Angular velocity of body b, body axes.
-inline const double *omega_of(int b) {
-    return b == 0 ? &mbgstate.u[3] : mbgstate.frameangv[frame(b)];
-}
 
 // Generalized forces of body forces F and torques T (body axes):
 // out[r] = hinge[r] + Σ over the bodies b that speed r moves of
@@ -82,10 +73,7 @@ void project(const double hinge[nspeed], const double force[nbody][3],
 extern "C" {
 
 void mbfulltrq(double accels[26], double /*multipliers*/[], double torques[26]) {
-    if (!state_stored()) {
-        mbseterr(r_mbfulltrq, err_need_state);
-        return;
-    }
+    if (state_missing(r_mbfulltrq)) return;
     const mbgstate_t &st = mbgstate;
     const mbginput_t &in = mbginput;
 
@@ -114,7 +102,7 @@ void mbfulltrq(double accels[26], double /*multipliers*/[], double torques[26]) 
         lever[1] = -in.btj[0][1];
         lever[2] = -in.btj[0][2];
         cross(alpha[0], lever, t);
-        cross(omega_of(0), st.comvel[5], v);
+        cross(angv_of(0), st.comvel[5], v);
         for (int c = 0; c < 3; ++c) acc[0][c] = j0[c] + t[c] + v[c];
     }
     for (int b = 1; b < nbody; ++b) {
@@ -122,14 +110,14 @@ void mbfulltrq(double accels[26], double /*multipliers*/[], double torques[26]) 
         const int k = frame(b);
         double j[3];
         cross(alpha[i], in.itj[b], t);
-        cross(omega_of(i), st.jntvel[k], v);
+        cross(angv_of(i), st.jntvel[k], v);
         for (int c = 0; c < 3; ++c) j[c] = acc[i][c] + t[c] + v[c];
         const Axis &p = pins[b];
         double jb[3];
         rot_t(p, p.sign * st.pinsc[b - 1][0], st.pinsc[b - 1][1], j, jb);
         for (int c = 0; c < 3; ++c) lever[c] = -in.btj[b][c];
         cross(alpha[b], lever, t);
-        cross(omega_of(b), st.comvel[k], v);
+        cross(angv_of(b), st.comvel[k], v);
         for (int c = 0; c < 3; ++c) acc[b][c] = jb[c] + t[c] + v[c];
     }
 
@@ -152,28 +140,19 @@ void mbfulltrq(double accels[26], double /*multipliers*/[], double torques[26]) 
 }
 
 void mbcomptrq(double accels[26], double torques[26]) {
-    if (!state_stored()) {
-        mbseterr(r_mbcomptrq, err_need_state);
-        return;
-    }
+    if (state_missing(r_mbcomptrq)) return;
     double none[1] = {0.0};
     mbfulltrq(accels, none, torques);
 }
 
 void mbmulttrq(double /*multipliers*/[], double torques[26]) {
-    if (!state_stored()) {
-        mbseterr(r_mbmulttrq, err_need_state);
-        return;
-    }
+    if (state_missing(r_mbmulttrq)) return;
     for (int r = 0; r < nspeed; ++r) torques[r] = 0.0;
 }
 
 void mbresid(double qdotgiven[27], double udotgiven[26], double multipliers[],
              double residuals[53]) {
-    if (!state_stored()) {
-        mbseterr(r_mbresid, err_need_state);
-        return;
-    }
+    if (state_missing(r_mbresid)) return;
     if (mbginput.stabposstat == unspecified) mbseterr(r_mbresid, err_stabpos);
     double t[nspeed];
     mbfulltrq(udotgiven, multipliers, t);
@@ -184,10 +163,7 @@ void mbresid(double qdotgiven[27], double udotgiven[26], double multipliers[],
 }
 
 void mbequivht(double torques[26]) {
-    if (!state_stored()) {
-        mbseterr(r_mbequivht, err_need_state);
-        return;
-    }
+    if (state_missing(r_mbequivht)) return;
     const mbgstate_t &st = mbgstate;
     double force[nbody][3];
     for (int b = 0; b < nbody; ++b) {

@@ -2,6 +2,7 @@
 // point forces and pure torques on bodies. They only accumulate into the
 // state record; every accepted load makes the force vector stale.
 #include "mbmodel.h"
+#include "kinematics/stored.h"
 
 namespace {
 
@@ -9,7 +10,6 @@ constexpr int kRoutineHinget = 10;
 constexpr int kRoutinePointf = 11;
 constexpr int kRoutineBodyt = 12;
 
-constexpr int kErrStateFirst = 23;
 constexpr int kGround = -1;
 constexpr int kNumSpeeds = 26;
 
@@ -17,7 +17,7 @@ constexpr int kNumSpeeds = 26;
 // step) and the right-hand-side pass.
 bool refused_by_callstate(int routine) {
     if (mbginput.callstate == 2) return false;
-    mbseterr(routine, kErrStateFirst);
+    mbseterr(routine, mb::kin::kErrStateFirst);
     return true;
 }
 

@@ -17,6 +17,7 @@
 #include "mbmodel.h"
 #include "tree.h"
 #include "kinematics/lanes.h"
+#include "kinematics/stored.h"
 #include "kinematics/unroll.h"
 
 #include <type_traits>
@@ -27,7 +28,6 @@ using mb::kin::unroll;
 namespace tree = mb::tree;
 
 constexpr int kRoutineMassmat = 57;
-constexpr int kErrStateFirst = 23;
 constexpr int kErrSingular = 47;
 constexpr double kTiny = 1e-13;
 
@@ -385,11 +385,7 @@ void mbdommldu(int routine) {
 }
 
 void mbmassmat(double massmatrix[26][26]) {
-    const int cs = mbginput.callstate;
-    if (cs != 2 && cs != 3) {
-        mbseterr(kRoutineMassmat, kErrStateFirst);
-        return;
-    }
+    if (mb::kin::state_missing(kRoutineMassmat)) return;
     mbdomm(kRoutineMassmat);
     // The upper triangle row by row, then the lower one as its mirror.
     const auto &mm = mbglhs.mm;

@@ -1,6 +1,7 @@
 // Reaction forces and torques: one inward Newton-Euler sweep over the tree
 // with the body accelerations that the right-hand-side pass left.
 #include "mbmodel.h"
+#include "kinematics/stored.h"
 #include "tree.h"
 
 using namespace mb::tree;
@@ -8,7 +9,6 @@ using namespace mb::tree;
 namespace {
 
 constexpr int r_mbreac = 31;
-constexpr int err_need_deriv = 24;  // "mbderiv must be called first"
 
 // Working sets of the sweep, rows by internal frame.
 constexpr int force_sums = 0;   // children's forces, in the body's axes
@@ -32,10 +32,7 @@ constexpr ChildTable children = make_children();
 extern "C" {
 
 void mbreac(double force[21][3], double torque[21][3]) {
-    if (mbginput.callstate != 3) {
-        mbseterr(r_mbreac, err_need_deriv);
-        return;
-    }
+    if (mb::kin::deriv_missing(r_mbreac)) return;
     const mbginput_t &in = mbginput;
     const mbgstate_t &st = mbgstate;
     const mbglhs_t &lhs = mbglhs;
@@ -47,7 +44,7 @@ void mbreac(double force[21][3], double torque[21][3]) {
     for (int b = nbody - 1; b >= 0; --b) {
         const int k = frame(b);
         const double m = in.mass[b];
-        const double *g = lhs.framegrav[b == 0 ? 3 : k];
+        const double *g = mb::kin::grav_of(b);
         const double *a = r.cmaccb[b];
         const double *alpha = b == 0 ? &r.udot[3] : r.angaccb[b];
         double *f = r.reacfrc[k];

@@ -3,10 +3,12 @@
 // the queries that read them.
 #include "mbmodel.h"
 #include "kinematics/lanes.h"
+#include "kinematics/stored.h"
 #include "kinematics/unroll.h"
 #include "tree.h"
 
 using namespace mb::tree;
+using mb::kin::deriv_missing;
 using mb::kin::unroll;
 
 namespace {
@@ -14,7 +16,6 @@ namespace {
 constexpr int r_mbgetht = 30;
 constexpr int r_mbacc = 32;
 constexpr int r_mbangacc = 33;
-constexpr int err_need_deriv = 24;  // "mbderiv must be called first"
 
 constexpr int base_trans_row = 24;  // jntaccp row of the base's translation
 
@@ -117,7 +118,7 @@ void mbrhs() {
     // Without a stored state (calling order 0 or 1) the kinematic tables may
     // hold parameters, a state or loads that no longer apply: nothing is
     // turned into accelerations, and the queries stay refused.
-    if (mbginput.callstate != 2 && mbginput.callstate != 3) return;
+    if (!mb::kin::state_stored()) return;
     mbgrhs_t &r = mbgrhs;
     const mbgstate_t &st = mbgstate;
     const mbginput_t &in = mbginput;
@@ -152,10 +153,7 @@ void mbrhs() {
 
 void mbacc(int body, double point[3], double acceleration[3]) {
     if (mbchkbnum(r_mbacc, body)) return;
-    if (mbginput.callstate != 3) {
-        mbseterr(r_mbacc, err_need_deriv);
-        return;
-    }
+    if (deriv_missing(r_mbacc)) return;
     if (body == -1) {
         for (int c = 0; c < 3; ++c) acceleration[c] = 0.0;
         return;
@@ -168,19 +166,13 @@ void mbacc(int body, double point[3], double acceleration[3]) {
 
 void mbangacc(int body, double angaccel[3]) {
     if (mbchkbnum(r_mbangacc, body)) return;
-    if (mbginput.callstate != 3) {
-        mbseterr(r_mbangacc, err_need_deriv);
-        return;
-    }
+    if (deriv_missing(r_mbangacc)) return;
     for (int c = 0; c < 3; ++c) angaccel[c] = body == -1 ? 0.0 : mbgrhs.angacc[body][c];
 }
 
 void mbgetht(int joint, int axis, double *torque) {
     if (mbchkjaxis(r_mbgetht, joint, axis)) return;
-    if (mbginput.callstate != 3) {
-        mbseterr(r_mbgetht, err_need_deriv);
-        return;
-    }
+    if (deriv_missing(r_mbgetht)) return;
     // Axis 6 of joint 0 is the fourth Euler parameter, index 26, one past
     // the per-speed table: no hinge torque acts on it.
     const int k = mbindx(joint, axis);

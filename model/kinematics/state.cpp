@@ -13,6 +13,7 @@
 namespace {
 
 using mb::kin::angv_of;
+using mb::kin::grav_of;
 using mb::kin::rot_of;
 using mb::kin::state_missing;
 using mb::kin::unroll;
@@ -33,9 +34,6 @@ template <class T>
 inline void copy_rows(T *to, const T *from, int rows) {
     std::memcpy(to, from, sizeof(T) * rows);
 }
-
-// Body b's gravity row: body 0 keeps its own place, framegrav row 3.
-inline double *grav_of(int b) { return b == 0 ? mbglhs.framegrav[3] : mbglhs.framegrav[b + 5]; }
 
 // f<S>() for each body 1 to 20 in increasing order: a mirrored pair at
 // once, side by side in the lanes, where its first body comes.
