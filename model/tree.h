@@ -18,6 +18,9 @@ constexpr int inb(int b) { return robot::joints[b].inbody; }
 // Speed index (and internal frame) of body b's pin; frame 5 carries body 0.
 constexpr int frame(int b) { return b + 5; }
 
+// Row of body b's pin in pinsc (sine and cosine of q[frame(b)]), b >= 1.
+constexpr int pinsc_row(int b) { return b - 1; }
+
 // A pin is sign * e_axis; the other two axes follow cyclically.
 struct Axis {
     int a;     // coordinate axis along the pin

@@ -17,6 +17,9 @@
 
 namespace {
 
+using mb::lanes::body_rows;
+using mb::lanes::frame_rows;
+using mb::lanes::pinsc_rows;
 using mb::kin::unroll;
 namespace tree = mb::tree;
 
@@ -40,24 +43,24 @@ inline void body_terms(Sums<typename S::T> &out) {
     const mbginput_t &in = mbginput;
     const mbgstate_t &st = mbgstate;
     mbglhs_t &lhs = mbglhs;
-    const T m = S::get(in.mass, 0);
+    const T m = S::get(in.mass, body_rows);
     for (int c = 0; c < 3; ++c) {
-        const T g = B == 0 ? S::splat(lhs.framegrav[3][c]) : S::get(lhs.framegrav, 5, c);
-        out.frc[c] = m * (S::get(lhs.linrem, 0, c) - g) - S::get(st.appfrc, 0, c);
-        S::put(lhs.inerfrc, 0, c, out.frc[c]);
+        const T g = B == 0 ? S::splat(lhs.framegrav[3][c]) : S::get(lhs.framegrav, frame_rows, c);
+        out.frc[c] = m * (S::get(lhs.linrem, body_rows, c) - g) - S::get(st.appfrc, body_rows, c);
+        S::put(lhs.inerfrc, body_rows, c, out.frc[c]);
     }
     if constexpr (B == 0) {
         for (int c = 0; c < 3; ++c) out.mom[c] = lhs.gyro[0][c] - st.apptrq[0][c];
     } else {
         T ar[3];
-        for (int c = 0; c < 3; ++c) ar[c] = S::get(lhs.angrem, 0, c);
+        for (int c = 0; c < 3; ++c) ar[c] = S::get(lhs.angrem, body_rows, c);
         for (int r = 0; r < 3; ++r) {
             auto iner = [&](int c) { return S::read([&](int x) { return in.iner[x][r][c]; }); };
             const T ia = iner(0) * ar[0] + iner(1) * ar[1] + iner(2) * ar[2];
-            out.mom[r] = (S::get(lhs.gyro, 0, r) + ia) - S::get(st.apptrq, 0, r);
+            out.mom[r] = (S::get(lhs.gyro, body_rows, r) + ia) - S::get(st.apptrq, body_rows, r);
         }
     }
-    for (int c = 0; c < 3; ++c) S::put(lhs.inertrq, 0, c, out.mom[c]);
+    for (int c = 0; c < 3; ++c) S::put(lhs.inertrq, body_rows, c, out.mom[c]);
 }
 
 // Finishes the subtree of pin body S::first (and its partner): the moment
@@ -75,17 +78,17 @@ inline void finish_and_add(Sums<typename S::T> &sb, Sums<P> &sp_) {
     const T sign = mb::lanes::pin_sign<S>();
     T btj[3], itj[3], arm[3];
     for (int c = 0; c < 3; ++c) {
-        btj[c] = S::get(in.btj, 0, c);
-        itj[c] = S::get(in.itj, 0, c);
+        btj[c] = S::get(in.btj, body_rows, c);
+        itj[c] = S::get(in.itj, body_rows, c);
     }
     T *f = sb.frc, *n = sb.mom;
     tree::cross(btj, f, arm);
     for (int j = 0; j < 3; ++j) n[j] = n[j] - arm[j];
     S::write([&](int x) -> double & { return lhs.fs0[tree::frame(x)]; },
-             S::get(st.apphtrq, 5) - sign * n[p.a]);
+             S::get(st.apphtrq, frame_rows) - sign * n[p.a]);
 
     // Into the parent's axes, moment about the parent's mass centre.
-    const T sp = sign * S::get(st.pinsc, -1, 0), c = S::get(st.pinsc, -1, 1);
+    const T sp = sign * S::get(st.pinsc, pinsc_rows, 0), c = S::get(st.pinsc, pinsc_rows, 1);
     T cf[3], cn[3], add[3];
     tree::rot(p, sp, c, f, cf);
     tree::rot(p, sp, c, n, cn);

@@ -8,6 +8,9 @@
 
 namespace {
 
+using mb::lanes::body_rows;
+using mb::lanes::frame_rows;
+using mb::lanes::pinsc_rows;
 using mb::kin::unroll;
 namespace lanes = mb::lanes;
 namespace tree = mb::tree;
@@ -20,22 +23,23 @@ inline void body_terms(const mbginput_t &in, const mbgstate_t &st, mbglhs_t &lhs
     constexpr int b = S::first;
     constexpr int i = tree::inb(b);
     constexpr tree::Axis p = tree::pins[b];
-    // Rows of the inboard bodies: the base for both lanes, or the mirrored
-    // pair of inboard bodies, numbered like b's pair.
-    auto inboard = [&](const auto &tab, int row_of_body, int j) {
+    // Rows of the inboard bodies in a table of the given row offset: the
+    // base for both lanes, or the mirrored pair of inboard bodies, numbered
+    // like b's pair.
+    auto inboard = [&](const auto &tab, int rows, int j) {
         if constexpr (i == 0)
-            return S::splat(tab[row_of_body][j]);
+            return S::splat(tab[rows][j]);
         else
-            return S::get(tab, i - b + row_of_body, j);
+            return S::get(tab, i - b + rows, j);
     };
 
-    const T sp = lanes::pin_sign<S>() * S::get(st.pinsc, -1, 0);
-    const T c = S::get(st.pinsc, -1, 1);
-    const T uk = S::get(st.u, 5);
+    const T sp = lanes::pin_sign<S>() * S::get(st.pinsc, pinsc_rows, 0);
+    const T c = S::get(st.pinsc, pinsc_rows, 1);
+    const T uk = S::get(st.u, frame_rows);
     T wb[3], wi[3];
     for (int j = 0; j < 3; ++j) {
-        wb[j] = S::get(st.frameangv, 5, j);
-        wi[j] = i == 0 ? S::splat(st.u[3 + j]) : inboard(st.frameangv, 5, j);
+        wb[j] = S::get(st.frameangv, frame_rows, j);
+        wi[j] = i == 0 ? S::splat(st.u[3 + j]) : inboard(st.frameangv, frame_rows, j);
     }
 
     // angrem_b = C^T angrem_i + u_k (w_b x p_b); the pin term has no
@@ -50,7 +54,7 @@ inline void body_terms(const mbginput_t &in, const mbgstate_t &st, mbglhs_t &lhs
         ab[p.c] = pin_c;
     } else {
         T t[3];
-        for (int j = 0; j < 3; ++j) ai[j] = inboard(lhs.angrem, 0, j);
+        for (int j = 0; j < 3; ++j) ai[j] = inboard(lhs.angrem, body_rows, j);
         tree::rot_t(p, sp, c, ai, t);
         ab[p.a] = t[p.a];
         ab[p.b] = t[p.b] + pin_b;
@@ -60,15 +64,15 @@ inline void body_terms(const mbginput_t &in, const mbgstate_t &st, mbglhs_t &lhs
     // Joint point as a point of the inboard body, inboard axes.
     T jr[3], t1[3], t2[3], jv[3], li[3];
     for (int j = 0; j < 3; ++j) {
-        jv[j] = S::get(st.jntvel, 5, j);
-        li[j] = inboard(lhs.linrem, 0, j);
+        jv[j] = S::get(st.jntvel, frame_rows, j);
+        li[j] = inboard(lhs.linrem, body_rows, j);
     }
     tree::cross(wi, jv, t2);
     if constexpr (i == 0) {
         for (int j = 0; j < 3; ++j) jr[j] = li[j] + t2[j];
     } else {
         T itj[3];
-        for (int j = 0; j < 3; ++j) itj[j] = S::get(in.itj, 0, j);
+        for (int j = 0; j < 3; ++j) itj[j] = S::get(in.itj, body_rows, j);
         tree::cross(ai, itj, t1);
         for (int j = 0; j < 3; ++j) jr[j] = (li[j] + t1[j]) + t2[j];
     }
@@ -76,8 +80,8 @@ inline void body_terms(const mbginput_t &in, const mbgstate_t &st, mbglhs_t &lhs
     // Mass centre, body axes.
     T nbtj[3], cv[3], t0[3], lr[3];
     for (int j = 0; j < 3; ++j) {
-        nbtj[j] = -S::get(in.btj, 0, j);
-        cv[j] = S::get(st.comvel, 5, j);
+        nbtj[j] = -S::get(in.btj, body_rows, j);
+        cv[j] = S::get(st.comvel, frame_rows, j);
     }
     tree::rot_t(p, sp, c, jr, t0);
     tree::cross(ab, nbtj, t1);
@@ -85,9 +89,9 @@ inline void body_terms(const mbginput_t &in, const mbgstate_t &st, mbglhs_t &lhs
     for (int j = 0; j < 3; ++j) lr[j] = (t0[j] + t1[j]) + t2[j];
 
     for (int j = 0; j < 3; ++j) {
-        S::put(lhs.angrem, 0, j, ab[j]);
-        S::put(lhs.jntrem, 0, j, jr[j]);
-        S::put(lhs.linrem, 0, j, lr[j]);
+        S::put(lhs.angrem, body_rows, j, ab[j]);
+        S::put(lhs.jntrem, body_rows, j, jr[j]);
+        S::put(lhs.linrem, body_rows, j, lr[j]);
     }
 }
 

@@ -85,7 +85,8 @@ void mbfulltrq(double accels[26], double /*multipliers*/[], double torques[26]) 
         const double *w = st.frameangv[frame(b)];
         const double ub = st.u[frame(b)];
         double *a = alpha[b];
-        rot_t(p, p.sign * st.pinsc[b - 1][0], st.pinsc[b - 1][1], alpha[inb(b)], a);
+        const double *sc = st.pinsc[pinsc_row(b)];
+        rot_t(p, p.sign * sc[0], sc[1], alpha[inb(b)], a);
         a[p.a] += p.sign * accels[frame(b)];
         // u (w x p): nothing along the pin itself.
         a[p.b] += ub * (p.sign * w[p.c]);
@@ -114,7 +115,8 @@ void mbfulltrq(double accels[26], double /*multipliers*/[], double torques[26]) 
         for (int c = 0; c < 3; ++c) j[c] = acc[i][c] + t[c] + v[c];
         const Axis &p = pins[b];
         double jb[3];
-        rot_t(p, p.sign * st.pinsc[b - 1][0], st.pinsc[b - 1][1], j, jb);
+        const double *sc = st.pinsc[pinsc_row(b)];
+        rot_t(p, p.sign * sc[0], sc[1], j, jb);
         for (int c = 0; c < 3; ++c) lever[c] = -in.btj[b][c];
         cross(alpha[b], lever, t);
         cross(angv_of(b), st.comvel[k], v);

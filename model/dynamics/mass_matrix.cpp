@@ -24,6 +24,8 @@
 
 namespace {
 
+using mb::lanes::body_rows;
+using mb::lanes::pinsc_rows;
 using mb::kin::unroll;
 namespace tree = mb::tree;
 
@@ -112,9 +114,9 @@ template <class S>
 inline void own_body(Composite<typename S::T> &out) {
     using T = typename S::T;
     const mbginput_t &in = mbginput;
-    const T m = S::get(in.mass, 0);
+    const T m = S::get(in.mass, body_rows);
     T btj[3];
-    for (int c = 0; c < 3; ++c) btj[c] = S::get(in.btj, 0, c);
+    for (int c = 0; c < 3; ++c) btj[c] = S::get(in.btj, body_rows, c);
     auto iner = [&](int r, int c) { return S::read([&](int x) { return in.iner[x][r][c]; }); };
     const T sq[3] = {btj[0] * btj[0], btj[1] * btj[1], btj[2] * btj[2]};
     const T t[3] = {m * btj[0], m * btj[1], m * btj[2]};
@@ -141,11 +143,12 @@ inline void add_to_parent(const Composite<typename S::T> &ch, Composite<P> &par)
     constexpr tree::Axis p = tree::pins[B];
     constexpr int a = p.a, b = p.b, e = p.c;
     const mbginput_t &in = mbginput;
-    const T sp = mb::lanes::pin_sign<S>() * S::get(mbgstate.pinsc, -1, 0);
-    const T c = S::get(mbgstate.pinsc, -1, 1);
+    const T sp = mb::lanes::pin_sign<S>() * S::get(mbgstate.pinsc, pinsc_rows, 0);
+    const T c = S::get(mbgstate.pinsc, pinsc_rows, 1);
     T d[3];
     for (int x = 0; x < 3; ++x)
-        d[x] = S::get(in.itj, 0, x) - S::read([&](int y) { return in.btj[tree::inb(y)][x]; });
+        d[x] = S::get(in.itj, body_rows, x) -
+               S::read([&](int y) { return in.btj[tree::inb(y)][x]; });
 
     T h[3];
     h[a] = ch.h[a];
@@ -263,7 +266,7 @@ inline void pin_column(const Composite<typename S::T> &cb) {
     // Momentum per unit of u_j: P = k x h (no component along the pin),
     // H = I k about the joint point, then about the mass centre (+ btj x P).
     T btj[3];
-    for (int c = 0; c < 3; ++c) btj[c] = S::get(mbginput.btj, 0, c);
+    for (int c = 0; c < 3; ++c) btj[c] = S::get(mbginput.btj, body_rows, c);
     T mp[3], mh[3];
     mp[p.a] = S::splat(0.0);
     mp[p.b] = -(sign * cb.h[p.c]);

@@ -69,7 +69,7 @@ void mbreac(double force[21][3], double torque[21][3]) {
         // Hand the finished body's loads to its inboard body.
         const int i = frame(inb(b));
         const Axis &p = pins[b];
-        const double sp = p.sign * st.pinsc[b - 1][0], co = st.pinsc[b - 1][1];
+        const double sp = p.sign * st.pinsc[pinsc_row(b)][0], co = st.pinsc[pinsc_row(b)][1];
         double *cf = work[inboard_force][k];
         double ct[3], arm[3];
         rot(p, sp, co, f, cf);

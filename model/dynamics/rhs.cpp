@@ -8,6 +8,9 @@
 #include "tree.h"
 
 using namespace mb::tree;
+using mb::lanes::body_rows;
+using mb::lanes::frame_rows;
+using mb::lanes::pinsc_rows;
 using mb::kin::deriv_missing;
 using mb::kin::unroll;
 
@@ -37,7 +40,7 @@ inline void finish_body(const typename S::T alpha[3], const typename S::T cmp[3]
     const auto &w = mbglhs.angvprod;
     auto prod = [&](int g) { return S::read([&](int x) { return w[g][x]; }); };
     auto dyad = [&](int i, int j, T v) { S::write([&](int x) -> double & { return r.angdyad[x][i][j]; }, v); };
-    for (int c = 0; c < 3; ++c) S::put(r.angacc, 0, c, alpha[c]);
+    for (int c = 0; c < 3; ++c) S::put(r.angacc, body_rows, c, alpha[c]);
     dyad(0, 0, prod(8));
     dyad(0, 1, prod(3) - alpha[2]);
     dyad(0, 2, prod(4) + alpha[1]);
@@ -49,14 +52,14 @@ inline void finish_body(const typename S::T alpha[3], const typename S::T cmp[3]
     dyad(2, 2, prod(6));
     T full[3];
     for (int c = 0; c < 3; ++c) {
-        full[c] = cmp[c] + S::get(mbglhs.linrem, 0, c);
-        S::put(r.cmaccb, 0, c, full[c]);
+        full[c] = cmp[c] + S::get(mbglhs.linrem, body_rows, c);
+        S::put(r.cmaccb, body_rows, c, full[c]);
     }
     for (int i = 0; i < 3; ++i) {
         auto rot = [&](int j) { return S::read([&](int x) { return mbgstate.bodyrot[x][i][j]; }); };
         const T g = rot(0) * full[0] + rot(1) * full[1] + rot(2) * full[2];
-        S::put(r.cmacctmp, 0, i, g);
-        S::put(r.cmacc, 0, i, g);
+        S::put(r.cmacctmp, body_rows, i, g);
+        S::put(r.cmacc, body_rows, i, g);
     }
 }
 
@@ -78,19 +81,19 @@ inline void pin_body(const mbginput_t &in, const mbgstate_t &st, mbgrhs_t &r) {
     };
 
     const T sign = mb::lanes::pin_sign<S>();
-    const T sp = sign * S::get(st.pinsc, -1, 0), c = S::get(st.pinsc, -1, 1);
+    const T sp = sign * S::get(st.pinsc, pinsc_rows, 0), c = S::get(st.pinsc, pinsc_rows, 1);
     T ai[3], a[3], ab[3];
     for (int j = 0; j < 3; ++j)
         ai[j] = i == 0 ? S::splat(udot[3 + j])
                        : inboard([&](int x) { return r.angaccp[x][j]; });
     rot_t(p, sp, c, ai, a);
-    a[p.a] = a[p.a] + sign * S::get(r.udot, 5);
-    for (int j = 0; j < 3; ++j) ab[j] = a[j] + S::get(mbglhs.angrem, 0, j);
+    a[p.a] = a[p.a] + sign * S::get(r.udot, frame_rows);
+    for (int j = 0; j < 3; ++j) ab[j] = a[j] + S::get(mbglhs.angrem, body_rows, j);
 
     T t[3], jnt[3], jb[3], cm[3], itj[3], btj[3];
     for (int j = 0; j < 3; ++j) {
-        itj[j] = S::get(in.itj, 0, j);
-        btj[j] = S::get(in.btj, 0, j);
+        itj[j] = S::get(in.itj, body_rows, j);
+        btj[j] = S::get(in.btj, body_rows, j);
     }
     cross(ai, itj, t);
     for (int j = 0; j < 3; ++j) jnt[j] = inboard([&](int x) { return r.cmaccp[x][j]; }) + t[j];
@@ -98,10 +101,10 @@ inline void pin_body(const mbginput_t &in, const mbgstate_t &st, mbgrhs_t &r) {
     cross(btj, a, t);
     for (int j = 0; j < 3; ++j) {
         cm[j] = jb[j] + t[j];
-        S::put(r.angaccp, 0, j, a[j]);
-        S::put(r.angaccb, 0, j, ab[j]);
-        S::put(r.jntaccp, 0, j, jnt[j]);
-        S::put(r.cmaccp, 0, j, cm[j]);
+        S::put(r.angaccp, body_rows, j, a[j]);
+        S::put(r.angaccb, body_rows, j, ab[j]);
+        S::put(r.jntaccp, body_rows, j, jnt[j]);
+        S::put(r.cmaccp, body_rows, j, cm[j]);
     }
     finish_body<S>(ab, cm);
 }

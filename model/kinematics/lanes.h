@@ -37,6 +37,15 @@ constexpr bool mirrored_tree() {
 }
 static_assert(mirrored_tree(), "bodies b and b + 1 (odd b up to 17) mirror each other");
 
+// The row offsets of get and put: a lane's body b reads row b + offset.
+// Per-body tables (mass, btj, itj, angrem, gyro, cmacc, ...) hold body b in
+// row b; per-speed and per-frame tables (u, udot, apphtrq, frameangv,
+// jntvel, comvel, framepos, framevel, framegrav, ...) in its pin frame;
+// pinsc from body 1 on.
+constexpr int body_rows = 0;
+constexpr int frame_rows = tree::frame(0);
+constexpr int pinsc_rows = tree::pinsc_row(0);
+
 // Body B alone.
 template <int B>
 struct One {

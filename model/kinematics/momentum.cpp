@@ -25,15 +25,15 @@ void mbmom(double linmom[3], double angmomentum[3], double *kinetic) {
 
     double lin[3] = {0.0, 0.0, 0.0};
     for (int b = 0; b < tree::nbody; ++b)
-        for (int c = 0; c < 3; ++c) lin[c] = lin[c] + in.mass[b] * st.framevel[b + 5][c];
+        for (int c = 0; c < 3; ++c) lin[c] = lin[c] + in.mass[b] * st.framevel[tree::frame(b)][c];
     for (int c = 0; c < 3; ++c) linmom[c] = lin[c];
 
     double h[3] = {0.0, 0.0, 0.0};
     double twice_t = 0.0;
     for (int b = 0; b < tree::nbody; ++b) {
         const double *w = angv_of(b);
-        const double *r = st.framepos[b + 5];
-        const double *v = st.framevel[b + 5];
+        const double *r = st.framepos[tree::frame(b)];
+        const double *v = st.framevel[tree::frame(b)];
         double iw[3], spin[3], mv[3], moment[3];
         tree::matvec(in.iner[b], w, iw);
         tree::matvec(rot_of(b), iw, spin);
@@ -65,7 +65,7 @@ void mbsys(double *totalmass, double masscentre[3], double centralinertia[3][3])
     for (int b = 0; b < tree::nbody; ++b) {
         const double(*r)[3] = rot_of(b);
         const double(*ib)[3] = in.iner[b];
-        const double *x = st.framepos[b + 5];
+        const double *x = st.framepos[tree::frame(b)];
         const double m = in.mass[b];
         double ri[3][3];  // R I
         for (int p = 0; p < 3; ++p)

@@ -63,7 +63,7 @@ inline void pin_frame(const mbginput_t &in, const mbgstate_t &st, mbglhs_t &lhs)
     constexpr int m = tree::frame(tree::inb(B));
     auto &wpk = lhs.wpk;
     auto &vpk = lhs.vpk;
-    const double s = st.pinsc[B - 1][0], c = st.pinsc[B - 1][1];
+    const double s = st.pinsc[tree::pinsc_row(B)][0], c = st.pinsc[tree::pinsc_row(B)][1];
     const double sp = p.sign * s;
     const double *itj = in.itj[B], *btj = in.btj[B];
 

@@ -12,6 +12,9 @@
 
 namespace {
 
+using mb::lanes::body_rows;
+using mb::lanes::frame_rows;
+using mb::lanes::pinsc_rows;
 using mb::kin::angv_of;
 using mb::kin::grav_of;
 using mb::kin::rot_of;
@@ -72,8 +75,8 @@ struct Orientation {
         using T = typename S::T;
         constexpr tree::Axis p = tree::pins[S::first];
         mbgstate_t &st = mbgstate;
-        const T sp = mb::lanes::pin_sign<S>() * S::get(st.pinsc, -1, 0);
-        const T c = S::get(st.pinsc, -1, 1);
+        const T sp = mb::lanes::pin_sign<S>() * S::get(st.pinsc, pinsc_rows, 0);
+        const T c = S::get(st.pinsc, pinsc_rows, 1);
         auto turn = [&](auto from, auto to) {
             T v[3], out[3];
             for (int j = 0; j < 3; ++j) v[j] = S::read([&](int x) { return from(tree::inb(x), j); });
@@ -97,19 +100,19 @@ struct AngularVelocity {
         constexpr tree::Axis p = tree::pins[S::first];
         mbgstate_t &st = mbgstate;
         const T sign = mb::lanes::pin_sign<S>();
-        const T sp = sign * S::get(st.pinsc, -1, 0);
-        const T c = S::get(st.pinsc, -1, 1);
+        const T sp = sign * S::get(st.pinsc, pinsc_rows, 0);
+        const T c = S::get(st.pinsc, pinsc_rows, 1);
         T wp[3], wb[3], itj[3], jv[3];
         for (int j = 0; j < 3; ++j) {
             wp[j] = S::read([&](int x) { return angv_of(tree::inb(x))[j]; });
-            itj[j] = S::get(mbginput.itj, 0, j);
+            itj[j] = S::get(mbginput.itj, body_rows, j);
         }
         tree::rot_t(p, sp, c, wp, wb);
-        wb[p.a] = wp[p.a] + sign * S::get(st.u, 5);
+        wb[p.a] = wp[p.a] + sign * S::get(st.u, frame_rows);
         tree::cross(wp, itj, jv);
         for (int j = 0; j < 3; ++j) {
-            S::put(st.frameangv, 5, j, wb[j]);
-            S::put(st.jntvel, 5, j, jv[j]);
+            S::put(st.frameangv, frame_rows, j, wb[j]);
+            S::put(st.jntvel, frame_rows, j, jv[j]);
         }
     }
 };
@@ -123,14 +126,14 @@ struct MassCentre {
         mbgstate_t &st = mbgstate;
         T itj[3], btj[3], toj[3], arm[3];
         for (int c = 0; c < 3; ++c) {
-            itj[c] = S::get(in.itj, 0, c);
-            btj[c] = S::get(in.btj, 0, c);
+            itj[c] = S::get(in.itj, body_rows, c);
+            btj[c] = S::get(in.btj, body_rows, c);
         }
         matvec(inboard_rot_lanes<S>(), itj, toj);
         matvec(rot_lanes<S>(), btj, arm);
         for (int c = 0; c < 3; ++c) {
             const T cp = S::read([&](int x) { return st.framepos[tree::frame(tree::inb(x))][c]; });
-            S::put(st.framepos, 5, c, cp + toj[c] - arm[c]);
+            S::put(st.framepos, frame_rows, c, cp + toj[c] - arm[c]);
         }
     }
 };
@@ -143,14 +146,14 @@ struct MassCentreVelocity {
         mbgstate_t &st = mbgstate;
         T jv[3], cv[3], tj[3], tc[3];
         for (int c = 0; c < 3; ++c) {
-            jv[c] = S::get(st.jntvel, 5, c);
-            cv[c] = S::get(st.comvel, 5, c);
+            jv[c] = S::get(st.jntvel, frame_rows, c);
+            cv[c] = S::get(st.comvel, frame_rows, c);
         }
         matvec(inboard_rot_lanes<S>(), jv, tj);
         matvec(rot_lanes<S>(), cv, tc);
         for (int c = 0; c < 3; ++c) {
             const T vp = S::read([&](int x) { return st.framevel[tree::frame(tree::inb(x))][c]; });
-            S::put(st.framevel, 5, c, vp + tj[c] + tc[c]);
+            S::put(st.framevel, frame_rows, c, vp + tj[c] + tc[c]);
         }
     }
 };
@@ -167,16 +170,16 @@ inline void body_velocity_terms() {
     T w[3], btj[3], cv[3], am[3], gy[3];
     for (int c = 0; c < 3; ++c) {
         w[c] = S::read([&](int x) { return angv_of(x)[c]; });
-        btj[c] = S::get(in.btj, 0, c);
+        btj[c] = S::get(in.btj, body_rows, c);
     }
     tree::cross(btj, w, cv);
     matvec([](int r, int c) { return S::read([&](int x) { return mbginput.iner[x][r][c]; }); }, w,
            am);
     tree::cross(w, am, gy);
     for (int c = 0; c < 3; ++c) {
-        S::put(st.comvel, 5, c, cv[c]);
-        S::put(lhs.angmom, 0, c, am[c]);
-        S::put(lhs.gyro, 0, c, gy[c]);
+        S::put(st.comvel, frame_rows, c, cv[c]);
+        S::put(lhs.angmom, body_rows, c, am[c]);
+        S::put(lhs.gyro, body_rows, c, gy[c]);
     }
     const T xx = w[0] * w[0], yy = w[1] * w[1], zz = w[2] * w[2];
     const T g[9] = {xx, yy, zz, w[0] * w[1], w[0] * w[2], w[1] * w[2],
@@ -258,7 +261,7 @@ void position_level(const double q[27]) {
     double sum[3];
     for (int c = 0; c < 3; ++c) sum[c] = in.mass[0] * st.framepos[5][c];
     for (int b = 1; b < tree::nbody; ++b)
-        for (int c = 0; c < 3; ++c) sum[c] = sum[c] + in.mass[b] * st.framepos[b + 5][c];
+        for (int c = 0; c < 3; ++c) sum[c] = sum[c] + in.mass[b] * st.framepos[tree::frame(b)][c];
     if (in.totmass == 0.0) {
         for (double &x : st.syscm) x = 0.0;
     } else {

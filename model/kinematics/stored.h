@@ -18,8 +18,12 @@ constexpr int kErrDerivFirst = 24;  // "mbderiv must be called first"
 inline double (*rot_of(int b))[3] {
     return b == 0 ? mbgstate.eulerrot : mbgstate.framerot[tree::frame(b)];
 }
-inline double *angv_of(int b) { return b == 0 ? &mbgstate.u[3] : mbgstate.frameangv[tree::frame(b)]; }
-inline double *grav_of(int b) { return b == 0 ? mbglhs.framegrav[3] : mbglhs.framegrav[tree::frame(b)]; }
+inline double *angv_of(int b) {
+    return b == 0 ? &mbgstate.u[3] : mbgstate.frameangv[tree::frame(b)];
+}
+inline double *grav_of(int b) {
+    return b == 0 ? mbglhs.framegrav[3] : mbglhs.framegrav[tree::frame(b)];
+}
 
 // A state stored by mbstate: callstate 2, or 3 after the right-hand-side
 // pass. Only mbstate lifts the calling order from 0 (parameters changed) or
