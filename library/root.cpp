@@ -73,7 +73,7 @@ struct Solver {
     double *lsrwork;
     double *fres;
     int *evalcount;
-    double delta;
+    double delta;     // difference step of the Jacobian, smaller in the second pass
 
     // Least-squares step from pt over the first nrows equations (the last ns
     // of them desired): difference Jacobian against fvals, whose perturbed
@@ -294,34 +294,38 @@ void mbroot(mbresidfunc func, double x[], double params[], int nres, int nvars,
     for (int i = 0; i < nres; ++i) iwork[i] = i;
     for (int i = 0; i < nvars; ++i) iwork[nres + i] = i;
 
+    // rwork holds three arrays of nres doubles and five of nvars, then the
+    // least-squares solver's work area; iwork the row and column maps, then
+    // the solver's integers.
     double *const vars = rwork + 3 * nres;
-    Solver sv{func,
-              x,
-              params,
-              nres,
-              nvars,
-              nsoft,
-              usemax,
-              fixed,
-              hardtol,
-              softtol,
-              jac,
-              dwork,
-              iwork,
-              iwork + nres,
-              iwork + s,
-              rwork,
-              rwork + nres,
-              rwork + 2 * nres,
-              vars,
-              vars + nvars,
-              vars + 2 * nvars,
-              vars + 3 * nvars,
-              vars + 4 * nvars,
-              vars + 5 * nvars,
-              fres,
-              evalcount,
-              1e-6};
+    Solver sv{};
+    sv.func = func;
+    sv.x = x;
+    sv.params = params;
+    sv.nres = nres;
+    sv.nvars = nvars;
+    sv.nsoft = nsoft;
+    sv.usemax = usemax;
+    sv.fixed = fixed;
+    sv.hardtol = hardtol;
+    sv.softtol = softtol;
+    sv.jac = jac;
+    sv.dwork = dwork;
+    sv.rowmap = iwork;
+    sv.colmap = iwork + nres;
+    sv.lsiwork = iwork + s;
+    sv.res0 = rwork;
+    sv.res1 = rwork + nres;
+    sv.rowscale = rwork + 2 * nres;
+    sv.step = vars;
+    sv.trial = vars + nvars;
+    sv.corr = vars + 2 * nvars;
+    sv.cstep = vars + 3 * nvars;
+    sv.ctrial = vars + 4 * nvars;
+    sv.lsrwork = vars + 5 * nvars;
+    sv.fres = fres;
+    sv.evalcount = evalcount;
+    sv.delta = 1e-6;
 
     func(x, params, fres);
     ++*evalcount;
