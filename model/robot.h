@@ -1,7 +1,7 @@
 // The compiled-in robot: tree, pins, joint geometry, masses and inertias,
 // one row per joint or body, the numbers exactly as the model defines them.
-// The records of robot.cpp and the constant tree of tree.h are built from
-// these rows and nothing else.
+// The parameter record (records.cpp), the tree record (topology.h) and the
+// constant tree of tree.h are built from these rows and nothing else.
 #ifndef MB_ROBOT_H
 #define MB_ROBOT_H
 

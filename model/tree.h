@@ -1,6 +1,7 @@
-// The robot's tree as compile-time data, and the small helpers that the
-// model passes share: pins as signed coordinate axes, pin rotations that
-// touch only the two components they change, and 3-vector arithmetic.
+// The robot's tree as compile-time data (inboard bodies, pins as signed
+// coordinate axes, table rows, first children, depths), and the small
+// helpers that the model passes share: pin rotations that touch only the two
+// components they change, and 3-vector arithmetic.
 #ifndef MB_TREE_H
 #define MB_TREE_H
 
