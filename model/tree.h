@@ -12,6 +12,7 @@ namespace mb::tree {
 constexpr int nbody = 21;   // bodies 0..20; body b rides on joint b
 constexpr int nspeed = 26;  // generalized speeds; frame k belongs to speed k
 constexpr int ncoord = 27;  // coordinates; q[26] is the scalar Euler parameter
+constexpr int ground = -1;  // body number of the ground
 
 // Inboard body of body b (-1 for the base).
 constexpr int inb(int b) { return robot::joints[b].inbody; }

@@ -7,15 +7,15 @@
 
 #include "kinematics/stored.h"
 #include "kinematics/unroll.h"
+#include "tree.h"
 
 namespace {
 
 using mb::kin::deriv_missing;
 using mb::kin::state_missing;
 using mb::kin::state_stored;
-
-constexpr int nspeed = 26;
-constexpr int ncoord = 27;
+using mb::tree::ncoord;
+using mb::tree::nspeed;
 
 // Routine numbers under which these entry points report.
 constexpr int r_mbderiv = 17;

@@ -2,10 +2,11 @@
 // under its caller's routine number (result 1). mbindx maps a joint axis to
 // its q/u index.
 #include "mbmodel.h"
+#include "tree.h"
 
 namespace {
 
-constexpr int first_body = -1;  // the ground
+constexpr int first_body = mb::tree::ground;
 constexpr int last_body = 20;
 constexpr int last_joint = 20;
 constexpr int last_axis = 6;  // axis 6 of joint 0 is its 4th Euler parameter

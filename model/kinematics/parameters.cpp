@@ -8,6 +8,7 @@
 
 namespace {
 
+using mb::tree::ground;
 using mb::tree::nspeed;  // entries of the per-speed tables pres and presstat
 
 constexpr int given = 3;  // "?" status of a settable element that has a value
@@ -28,8 +29,6 @@ constexpr int routine_mbgetpres = 45;
 constexpr int err_body = 15;
 constexpr int err_not_settable = 19;
 constexpr int err_pres_flag = 20;
-
-constexpr int ground = -1;
 
 // Kinds (none in this robot) whose pins start further along their rows.
 constexpr int kind_pins_after_3 = 21;

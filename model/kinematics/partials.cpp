@@ -5,6 +5,7 @@
 // (and program start) left there.
 #include "mbmodel.h"
 #include "tree.h"
+#include "kinematics/lanes.h"
 #include "kinematics/unroll.h"
 
 namespace {
@@ -20,7 +21,7 @@ inline void lever_of_axis(const tree::Axis &p, const double btj[3], double v[3])
 
 // Two speeds side by side, one to each lane of a vector register: every
 // operation acts on each lane as the scalar operation would.
-typedef double Lanes __attribute__((vector_size(16)));
+using Lanes = mb::lanes::Pair;
 
 // From inboard frame m to pin frame k for a speed that turns frame m:
 //   work = v_m + w_m x itj           (joint point, inboard axes)

@@ -6,6 +6,7 @@
 namespace {
 
 using mb::kin::state_missing;
+using mb::tree::ground;
 
 constexpr int kRoutinePos = 21;
 constexpr int kRoutineVel = 22;
@@ -16,8 +17,6 @@ constexpr int kRoutineRel2Cart = 59;
 
 constexpr int kErrBadSpeed = 45;
 
-constexpr int kGround = -1;
-
 bool refused(int routine, int body) { return mbchkbnum(routine, body) != 0 || state_missing(routine); }
 
 }  // namespace
@@ -27,7 +26,7 @@ extern "C" {
 void mbpos(int body, double point[3], double position[3]) {
     if (refused(kRoutinePos, body)) return;
     const double p0 = point[0], p1 = point[1], p2 = point[2];
-    if (body == kGround) {
+    if (body == ground) {
         position[0] = p0;
         position[1] = p1;
         position[2] = p2;
@@ -42,7 +41,7 @@ void mbpos(int body, double point[3], double position[3]) {
 
 void mbvel(int body, double point[3], double velocity[3]) {
     if (refused(kRoutineVel, body)) return;
-    if (body == kGround) {
+    if (body == ground) {
         velocity[0] = velocity[1] = velocity[2] = 0.0;
         return;
     }
@@ -59,12 +58,12 @@ void mborient(int body, double orient[3][3]) {
     if (refused(kRoutineOrient, body)) return;
     for (int i = 0; i < 3; ++i)
         for (int k = 0; k < 3; ++k)
-            orient[i][k] = body == kGround ? (i == k ? 1.0 : 0.0) : mbgstate.bodyrot[body][i][k];
+            orient[i][k] = body == ground ? (i == k ? 1.0 : 0.0) : mbgstate.bodyrot[body][i][k];
 }
 
 void mbangvel(int body, double angvel[3]) {
     if (refused(kRoutineAngvel, body)) return;
-    for (int i = 0; i < 3; ++i) angvel[i] = body == kGround ? 0.0 : mbgstate.bodyangv[body][i];
+    for (int i = 0; i < 3; ++i) angvel[i] = body == ground ? 0.0 : mbgstate.bodyangv[body][i];
 }
 
 void mbtrans(int frombody, double invec[3], int tobody, double outvec[3]) {
@@ -76,14 +75,14 @@ void mbtrans(int frombody, double invec[3], int tobody, double outvec[3]) {
         return;
     }
     double g[3];
-    if (frombody == kGround) {
+    if (frombody == ground) {
         for (int i = 0; i < 3; ++i) g[i] = invec[i];
     } else {
         const double(*rf)[3] = mbgstate.bodyrot[frombody];
         for (int i = 0; i < 3; ++i)
             g[i] = invec[0] * rf[i][0] + invec[1] * rf[i][1] + invec[2] * rf[i][2];
     }
-    if (tobody == kGround) {
+    if (tobody == ground) {
         for (int i = 0; i < 3; ++i) outvec[i] = g[i];
         return;
     }
@@ -102,7 +101,7 @@ void mbrel2cart(int speedindex, int body, double point[3], double linpartial[3],
     if (refused(kRoutineRel2Cart, body)) return;
     // The ground moves with no speed; settle it before the tables are
     // indexed by its (nonexistent) joint.
-    const int k = body == kGround ? -1 : mbgtopo.firstax[body] + mbgtopo.naxes[body] - 1;
+    const int k = body == ground ? -1 : mbgtopo.firstax[body] + mbgtopo.naxes[body] - 1;
     if (k < speedindex) {
         mbvset(0.0, 0.0, 0.0, linpartial);
         mbvset(0.0, 0.0, 0.0, angpartial);
