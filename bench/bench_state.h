@@ -5,6 +5,8 @@
 
 #include <cmath>
 
+#include "mbmodel.h"
+
 struct State {
     double t;
     double q[27];
@@ -24,6 +26,13 @@ inline State make_state(double phase) {
     for (int i = 6; i < 26; ++i) s.q[i] = std::sin(phase + 0.37 * i);
     for (int i = 0; i < 26; ++i) s.u[i] = std::cos(phase + 0.11 * i);
     return s;
+}
+
+// The model initialised and at the family's state of the given phase.
+inline void start_at(double phase) {
+    mbinit();
+    State s = make_state(phase);
+    mbstate(s.t, s.q, s.u);
 }
 
 #endif

@@ -13,11 +13,7 @@
 
 namespace {
 
-void start() {
-    mbinit();
-    State s = make_state(0.25);
-    mbstate(s.t, s.q, s.u);
-}
+void start() { start_at(0.25); }
 
 // mbmassmat with the matrix to form again (partial velocities current).
 void BM_MassMatrix(benchmark::State &bs) {

@@ -10,11 +10,7 @@
 
 namespace {
 
-void start() {
-    mbinit();
-    State s = make_state(0.0);
-    mbstate(s.t, s.q, s.u);
-}
+void start() { start_at(0.0); }
 
 void BM_StateNewPosition(benchmark::State &bs) {
     start();
