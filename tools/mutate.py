@@ -171,8 +171,8 @@ def run(cmd, cwd, timeout):
         return None, "timeout"
 
 
-def prepare(slot, jobs_per_copy):
-    copy = WORK / f"copy{slot}"
+def prepare(slot, jobs_per_copy, name="copy"):
+    copy = WORK / f"{name}{slot}"
     if not copy.exists():
         subprocess.run(["git", "worktree", "add", "--detach", "-f", str(copy), "HEAD"], cwd=ROOT,
                        check=True, stdout=subprocess.DEVNULL)
@@ -244,7 +244,7 @@ def cmd_run(a):
     queue = list(todo)
 
     def worker(slot):
-        copy = prepare(slot, per_copy)
+        copy = prepare(slot, per_copy, a.copies)
         while True:
             with lock:
                 if not queue:
@@ -266,7 +266,7 @@ def cmd_run(a):
         t.join()
     if not a.keep:
         for i in range(a.jobs):
-            subprocess.run(["git", "worktree", "remove", "--force", str(WORK / f"copy{i}")],
+            subprocess.run(["git", "worktree", "remove", "--force", str(WORK / f"{a.copies}{i}")],
                            cwd=ROOT, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     report(results)
 
@@ -299,6 +299,7 @@ def main():
     pr.add_argument("--sample", type=int, default=1)
     pr.add_argument("--results", default="mutants.jsonl")
     pr.add_argument("--keep", action="store_true")
+    pr.add_argument("--copies", default="copy", help="name of the copies (for runs side by side)")
     pp = sub.add_parser("report")
     pp.add_argument("results")
     a = p.parse_args()
