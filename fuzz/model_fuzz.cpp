@@ -6,8 +6,14 @@
 // calling order: the stored error latches, refused calls change nothing and
 // record the right error, the topology is never written, parameters change
 // only through their setters, the state record only through mbstate and the
-// loads, and arrays a routine must not touch stay as they were. A failed
-// property aborts with a message naming it.
+// loads, and arrays a routine must not touch stay as they were. Only mbstate
+// lifts the calling order from 0 or 1; accelerations, the mass matrix, the
+// force vector and the torques agree bit for bit with those of a model
+// initialised afresh at the stored state; integrations take no step to a
+// time or state that is not finite unless the rates were not; counts beyond
+// their range act as the nearest count in range; orientations are
+// rotations at any magnitude. A failed property aborts with a message
+// naming it.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -176,6 +182,11 @@ struct Snapshot {
 };
 Snapshot before;
 
+// mbstab changes the gain of the Euler-parameter rates without touching the
+// calling order, so qdot keeps the old gain until mbstate next runs its
+// velocity level; a fresh evaluation would form it with the new one.
+bool gain_changed = false;
+
 struct Region {
     size_t off, len;
 };
@@ -322,7 +333,17 @@ struct Sys {
     long evals = 0;
     long fail_after = -1;
     double params[2] = {};
+    // An evaluation at a finite time and state gave a rate that is not
+    // finite: an integration may then carry it into its state.
+    bool produced_nonfinite = false;
+    int last_status = 0;
 } sys;
+
+bool all_finite(const double *v, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+        if (!std::isfinite(v[i])) return false;
+    return true;
+}
 
 void draw_sys(Reader &r) {
     for (auto &row : sys.a)
@@ -363,6 +384,35 @@ void sys_deriv(double t, double y[], double ydot[], double params[], int *status
     const bool failing =
         sys.evals > kSysBudget || (sys.fail_after >= 0 && sys.evals > sys.fail_after);
     *status = failing ? 1 + static_cast<int>(sys.evals % 3) : 0;
+    sys.last_status = *status;
+    if (std::isfinite(t) && all_finite(y, sys.n) && !all_finite(ydot, sys.n))
+        sys.produced_nonfinite = true;
+}
+
+// Watches the model's evaluations during a motion analysis for rates that
+// are not finite at a finite time and state. Each evaluation calls mbuforce
+// between its mbstate, which has formed qdot, and its mbderiv, so the udot
+// of an evaluation is judged at the next one, or at the end of the call.
+struct RateWatch {
+    bool active = false;
+    bool pending = false;  // the last evaluation's udot is still to be judged
+    bool produced_nonfinite = false;
+} watch;
+
+void watch_evaluation(double t, const double q[27], const double u[26]) {
+    if (watch.pending && !all_finite(mbgrhs.udot, 26)) watch.produced_nonfinite = true;
+    const bool accepted = mbginput.callstate == 2;  // mbderiv will run
+    const bool finite_in = std::isfinite(t) && all_finite(q, 27) && all_finite(u, 26);
+    if (accepted && finite_in && !all_finite(mbglhs.qdot, 27)) watch.produced_nonfinite = true;
+    watch.pending = accepted && finite_in;
+}
+
+void start_watch() { watch = RateWatch{true, false, false}; }
+
+bool end_watch() {
+    if (watch.pending && !all_finite(mbgrhs.udot, 26)) watch.produced_nonfinite = true;
+    watch.active = false;
+    return watch.produced_nonfinite;
 }
 
 }  // namespace
@@ -374,6 +424,7 @@ extern "C" void mbuforce(double t, double q[27], double u[26]) {
     for (int i = 0; i < 27; ++i) sink = sink + q[i];
     for (int i = 0; i < 26; ++i) sink = sink + u[i];
     (void)sink;
+    if (watch.active) watch_evaluation(t, q, u);
     if (++force.calls > kModelBudget) {
         mbhinget(0, 0, kNaN);
         return;
@@ -637,19 +688,40 @@ void op_qr(Reader &r) {
     CHECK(input_same({}) && state_same());
 }
 
+// A count of desired rows or equations, now and then beyond their number
+// (all desired) or below zero (none).
+int draw_desired(Reader &r, int n) {
+    const int k = r.below(n + 1);
+    if (r.below(4) != 0) return k;
+    return r.coin() ? n + 1 + k : -1 - k;
+}
+int clamp_desired(int k, int n) { return k < 0 ? 0 : k > n ? n : k; }
+
 void op_lsslv(Reader &r) {
     QrProblem p(r);
-    const int nsoft = r.below(p.nactrows + 1);
-    const int nhard = p.nactrows - nsoft;
+    const int nsoft = draw_desired(r, p.nactrows);
+    const int counted = clamp_desired(nsoft, p.nactrows);
+    const int nhard = p.nactrows - counted;
     const int s = p.nactrows + p.nactcols;
     const int m = p.nactcols + nhard;
-    Dbl dwork(nsoft == 0 ? p.nactrows * p.nactrows : 2 * m * m), rwork(4 * s);
+    const size_t ndwork = counted == 0 ? p.nactrows * p.nactrows : 2 * m * m;
+    Dbl dwork(ndwork), rwork(4 * s);
     Int iwork(3 * s);
     const double tol = r.coin() ? 1e-13 : r.real();
     mblsslv(p.nrows, p.ncols, p.nactrows, p.nactcols, nsoft, p.rowmap.get(), p.colmap.get(), tol,
             dwork.get(), rwork.get(), iwork.get(), p.w.get(), p.b.get(), p.x.get());
     CHECK(p.w.unchanged() && p.b.unchanged());
     p.check_outside();
+    if (nsoft != counted) {
+        // The same solve as with the count in range.
+        Dbl dwork2(ndwork), rwork2(4 * s), x2(p.ncols);
+        Int iwork2(3 * s);
+        for (int j = 0; j < p.ncols; ++j) x2[j] = p.x.saved(j);
+        mblsslv(p.nrows, p.ncols, p.nactrows, p.nactcols, counted, p.rowmap.get(),
+                p.colmap.get(), tol, dwork2.get(), rwork2.get(), iwork2.get(), p.w.get(),
+                p.b.get(), x2.get());
+        for (int j = 0; j < p.ncols; ++j) CHECK(std::memcmp(&x2[j], &p.x[j], sizeof(double)) == 0);
+    }
     CHECK(input_same({}) && state_same());
 }
 
@@ -662,7 +734,7 @@ void draw_sizes(Reader &r) {
 void op_root(Reader &r) {
     draw_sizes(r);
     const int nres = sys.nres, nvars = sys.nvars, s = nres + nvars;
-    const int nsoft = r.below(nres + 1);
+    const int nsoft = draw_desired(r, nres);
     const int nsoftsel = r.coin() ? -nsoft : nsoft;
     Dbl x(nvars), jac(nres * nvars), dwork(2 * s * s), rwork(7 * nres + 9 * nvars), fres(nres);
     Int iwork(4 * s), fixed(nvars);
@@ -700,18 +772,46 @@ void op_root(Reader &r) {
         if (fixed[i] != 0) CHECK(same_value(x[i], x.saved(i)));
     if (errcode == 0 && std::isfinite(hardtol) && std::isfinite(softtol))
         for (int j = 0; j < nres; ++j) CHECK(std::fabs(fres[j]) <= std::fmax(hardtol, softtol));
+    const int counted = clamp_desired(nsoftsel < 0 ? -nsoftsel : nsoftsel, nres);
+    if (nsoftsel != counted && nsoftsel != -counted) {
+        // More desired equations than there are: all of them, the same
+        // search as with the count in range (and the same sign).
+        const long after = sys.evals;
+        sys.evals = start;
+        Dbl x2(nvars), jac2(nres * nvars), dwork2(2 * s * s), rwork2(7 * nres + 9 * nvars),
+            fres2(nres);
+        Int iwork2(4 * s);
+        for (int i = 0; i < nvars; ++i) x2[i] = x.saved(i);
+        int evalcount2 = -7, errcode2 = -7;
+        mbroot(sys_resid, x2.get(), sys.params, nres, nvars, nsoftsel < 0 ? -counted : counted,
+               fixed.get(), hardtol, softtol, evallimit, jac2.get(), dwork2.get(), rwork2.get(),
+               iwork2.get(), fres2.get(), &evalcount2, &errcode2);
+        CHECK(evalcount2 == evalcount && errcode2 == errcode);
+        for (int i = 0; i < nvars; ++i) CHECK(std::memcmp(&x2[i], &x[i], sizeof(double)) == 0);
+        for (int j = 0; j < nres; ++j)
+            CHECK(std::memcmp(&fres2[j], &fres[j], sizeof(double)) == 0);
+        sys.evals = after;
+    }
     CHECK(input_same({}) && state_same());
 }
 
 void op_calcerrs(Reader &r) {
     const int nres = r.below(6);
-    const int nsoft = r.below(nres + 1);
+    const int nsoft = draw_desired(r, nres);
     Dbl res(nres);
     fill(r, res);
     double softmax = -7, hardmax = -7, softnorm = -7;
-    mbcalcerrs(res.get(), nres, nsoft, r.coin(), &softmax, &hardmax, &softnorm);
+    const int usemax = r.coin();
+    mbcalcerrs(res.get(), nres, nsoft, usemax, &softmax, &hardmax, &softnorm);
     CHECK(res.unchanged());
     CHECK(!(softmax < 0) && !(hardmax < 0) && !(softnorm < 0));
+    const int counted = clamp_desired(nsoft, nres);
+    if (nsoft != counted) {  // as for the count in range
+        double m[3] = {-7, -7, -7};
+        mbcalcerrs(res.get(), nres, counted, usemax, &m[0], &m[1], &m[2]);
+        CHECK(same_value(m[0], softmax) && same_value(m[1], hardmax) &&
+              same_value(m[2], softnorm));
+    }
 }
 
 void op_calcjac(Reader &r) {
@@ -751,6 +851,19 @@ void op_adjvars(Reader &r) {
     CHECK(evalcount >= 1);
 }
 
+// One fixed step from t0 of length h: taken when it ends at a finite time,
+// else (or when h is not positive) y is kept; the time moves with the step.
+void check_fixed_step(double t0, double t, double h, const Dbl &y, double errmax) {
+    if (!(h > 0.0)) {
+        CHECK(errmax == 0.0 && y.unchanged() && same_value(t, t0));
+    } else if (!std::isfinite(t0 + h)) {
+        CHECK(errmax == kInf && y.unchanged() && same_value(t, t0));
+    } else {
+        const double end = t0 + h;
+        CHECK(std::memcmp(&t, &end, sizeof t) == 0);
+    }
+}
+
 void op_integ(Reader &r) {
     sys.n = r.below(5);
     draw_sys(r);
@@ -775,8 +888,11 @@ void op_integ(Reader &r) {
         Dbl work(4 * n);
         double errmax = -7;
         int status = -7;
+        const double t0 = t;
         mbfinteg(sys_deriv, &t, y.get(), ydot.get(), sys.params, h, n, work.get(), &errmax,
                  &status);
+        check_fixed_step(t0, t, h, y, errmax);
+        CHECK(status == sys.last_status);  // that of the evaluation at the end
         break;
     }
     default: {
@@ -786,25 +902,116 @@ void op_integ(Reader &r) {
         const double tol = r.coin() ? 1e-6 : r.real();
         const int neq = r.coin() ? -n : n;
         int errcode = -7, worst = -7;
+        const double t0 = t, step0 = step;
+        const bool finite_start = std::isfinite(t) && all_finite(y.get(), n);
+        sys.produced_nonfinite = false;
         mbvinteg(sys_deriv, &t, y.get(), ydot.get(), sys.params, dt, &step, neq, tol,
                  work.get(), &errcode, &worst);
+        if (trace) {
+            std::fprintf(stderr, "mbvinteg n %d neq %d t %a dt %a step %a tol %a: code %d, t %a, step %a\n",
+                         n, neq, t0, dt, step0, tol, errcode, t, step);
+            for (int i = 0; i < n; ++i) {
+                std::fprintf(stderr, "  y%d %a -> %a, ydot0 %a; rate %a + %a t", i, y.saved(i), y[i],
+                             ydot.saved(i), sys.c[i], sys.nl[i]);
+                for (int k = 0; k < n; ++k) std::fprintf(stderr, " + %a y%d", sys.a[i][k], k);
+                std::fprintf(stderr, "\n");
+            }
+        }
         CHECK(errcode >= 0 && errcode <= 3);
+        if (!(dt > 0.0)) {
+            // Not positive (NaN and -inf among them): the rates are only
+            // refreshed at the start.
+            CHECK(errcode == 0 || errcode == 3);
+            CHECK(same_value(t, t0) && same_value(step, step0) && y.unchanged());
+            if (errcode == 3) CHECK(worst == sys.last_status && worst != 0);
+            break;
+        }
+        // The whole interval covered ends exactly at its end, which an
+        // interval without end never is.
+        const double end = t0 + dt;
+        if (errcode <= 1 && neq >= 0 && std::isfinite(t0)) {
+            CHECK(std::isfinite(t));
+            CHECK(std::memcmp(&t, &end, sizeof t) == 0);
+        }
+        // No step is taken to a time or state that is not finite unless the
+        // rates themselves were not.
+        if (finite_start && !sys.produced_nonfinite) {
+            CHECK(std::isfinite(t));
+            CHECK(all_finite(y.get(), n));
+        }
         break;
     }
     }
     CHECK(input_same({}) && state_same());
 }
 
+// A power of two to scale by: often one that takes the squared length of a
+// vector of ordinary size out of the normal range.
+int draw_exponent(Reader &r) {
+    static const int exps[] = {0,   1,    -1,   300,  -300,  511,  -511, 520,
+                               -540, 600, -600, 1000, -1000, 1023, -1022, -1060};
+    return r.coin() ? exps[r.below(16)] : static_cast<int>(r.u32() % 2101) - 1050;
+}
+
+// Small values, or values scaled by a power of two far from 1.
+void draw_magnitudes(Reader &r, double *v, int n) {
+    const int e = draw_exponent(r);
+    for (int i = 0; i < n; ++i) v[i] = std::scalbn(r.coin() ? r.small() : r.real(), e);
+}
+
+double largest_magnitude(const double *v, int n) {
+    double m = 0.0;
+    for (int i = 0; i < n; ++i) m = std::fmax(m, std::fabs(v[i]));
+    return m;
+}
+
+// v scaled by 2^k into out, when v is finite and not zero and the scaling
+// is exact both ways: a vector of the same direction.
+bool scaled_exactly(const double *v, int n, int k, double *out) {
+    if (!all_finite(v, n) || largest_magnitude(v, n) == 0.0) return false;
+    for (int i = 0; i < n; ++i) {
+        out[i] = std::scalbn(v[i], k);
+        if (!std::isfinite(out[i]) || std::scalbn(out[i], -k) != v[i]) return false;
+    }
+    return true;
+}
+
+// A finite, nonzero set of Euler parameters gives a rotation, whatever its
+// length, and the same one as any exact multiple of it by a power of two.
+void check_quat_rotation(Reader &r, const double e[4], const double dc[9]) {
+    if (!all_finite(e, 4) || largest_magnitude(e, 4) == 0.0) return;
+    CHECK(all_finite(dc, 9));
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) {
+            double s = 0.0;
+            for (int k = 0; k < 3; ++k) s += dc[3 * i + k] * dc[3 * j + k];
+            CHECK(std::fabs(s - (i == j ? 1.0 : 0.0)) <= 1e-14);
+        }
+    double scaled[4], dc2[9];
+    if (!scaled_exactly(e, 4, draw_exponent(r), scaled)) return;
+    mbquat2dc(scaled[0], scaled[1], scaled[2], scaled[3], dc2);
+    for (int i = 0; i < 9; ++i) CHECK(std::fabs(dc2[i] - dc[i]) <= 1e-15);
+}
+
 void op_orient(Reader &r) {
     double *dc = work.dc;
-    switch (r.below(5)) {
+    switch (r.below(6)) {
     case 0: mbang2dc(r.real(), r.real(), r.real(), dc); break;
     case 1: {
         double a1, a2, a3;
         mbdc2ang(dc, &a1, &a2, &a3);
         break;
     }
-    case 2: mbquat2dc(r.real(), r.real(), r.real(), r.real(), dc); break;
+    case 2:
+    case 5: {
+        double e[4];
+        if (r.coin()) draw_magnitudes(r, e, 4);
+        else
+            for (double &x : e) x = r.real();
+        mbquat2dc(e[0], e[1], e[2], e[3], dc);
+        check_quat_rotation(r, e, dc);
+        break;
+    }
     case 3: {
         double e1, e2, e3, e4;
         mbdc2quat(dc, &e1, &e2, &e3, &e4);
@@ -814,6 +1021,29 @@ void op_orient(Reader &r) {
     }
     check_no_new_error();
     CHECK(input_same({}) && state_same());
+}
+
+// A rotation about an axis of any finite nonzero length keeps the length of
+// v (and is finite where v is not near overflowing) and is the rotation about any exact multiple of the axis by a power of
+// two.
+void check_vrot(Reader &r, const double v[3], const double axis[3], double angle,
+                const double rot[3]) {
+    if (!all_finite(axis, 3) || largest_magnitude(axis, 3) == 0.0) return;
+    if (!all_finite(v, 3) || !std::isfinite(angle)) return;
+    const double size = largest_magnitude(v, 3);
+    if (trace)
+        std::fprintf(stderr, "mbvrot v %a %a %a axis %a %a %a angle %a: %a %a %a\n", v[0], v[1],
+                     v[2], axis[0], axis[1], axis[2], angle, rot[0], rot[1], rot[2]);
+    if (size <= 1e300) CHECK(all_finite(rot, 3));  // no overflow on the way
+    if (size >= 1e-140 && size <= 1e140) {
+        const double vv = (v[0] * v[0] + v[1] * v[1]) + v[2] * v[2];
+        const double rr = (rot[0] * rot[0] + rot[1] * rot[1]) + rot[2] * rot[2];
+        CHECK(std::fabs(rr - vv) <= 1e-13 * vv);
+    }
+    double scaled[3], vin[3] = {v[0], v[1], v[2]}, rot2[3];
+    if (!scaled_exactly(axis, 3, draw_exponent(r), scaled)) return;
+    mbvrot(vin, scaled, angle, rot2);
+    for (int i = 0; i < 3; ++i) CHECK(std::fabs(rot2[i] - rot[i]) <= 1e-14 * size);
 }
 
 void op_vec(Reader &r) {
@@ -836,14 +1066,19 @@ void op_vec(Reader &r) {
     case 8: mbvcross(a.get(), b.get(), out); break;
     default: {
         if (r.coin()) b[0] = b[1] = b[2] = r.coin() ? 0.0 : -0.0;
+        else if (r.coin()) draw_magnitudes(r, b.get(), 3);  // a huge or tiny axis
+        b.save();
         // Only an axis of zero length is reported, under (62, 46); a tiny
         // one still has a direction.
         const bool zero_axis = b[0] == 0.0 && b[1] == 0.0 && b[2] == 0.0;
+        const double v[3] = {a[0], a[1], a[2]}, axis[3] = {b[0], b[1], b[2]};
         mbvrot(a.get(), b.get(), s, out);
         if (before.err.errorcode == 0) {
             if (zero_axis) CHECK(mbgerror.errorcode == 46 && mbgerror.routineno == 62);
             else CHECK(mbgerror.errorcode == 0);
         }
+        const double rot[3] = {out[0], out[1], out[2]};
+        check_vrot(r, v, axis, s, rot);
         break;
     }
     }
@@ -1012,6 +1247,8 @@ void op_setter(Reader &r) {
         break;
     default:
         mbstab(v[0], v[1]);
+        if (std::memcmp(&mbginput.stabvel, &before.in.stabvel, sizeof(double)) != 0)
+            gain_changed = true;
         CHECK(input_same({in_region(mbginput.stabvel), in_region(mbginput.stabpos),
                           in_region(mbginput.stabvelstat), in_region(mbginput.stabposstat)}));
         CHECK(mbginput.stabvelstat == 3 && mbginput.stabposstat == 3);
@@ -1155,6 +1392,12 @@ void op_state() {
     check_params_same();
     CHECK(mbginput.callstate == 2 && mbginput.fs0done == 0);
     CHECK(std::memcmp(&mbgstate.statetime, &work.t, sizeof(double)) == 0);
+    // The velocity level ran (a change of t, q or u by exact comparison, or
+    // the first state after mbinit): qdot has the present gain.
+    bool moved = cs == 1 || work.t != before.st.statetime;
+    for (int i = 0; i < 27; ++i) moved = moved || work.q[i] != before.st.q[i];
+    for (int i = 0; i < 26; ++i) moved = moved || work.u[i] != before.st.u[i];
+    if (moved) gain_changed = false;
     for (int b = 0; b < 21; ++b)
         for (int c = 0; c < 3; ++c) CHECK(mbgstate.appfrc[b][c] == 0.0 && mbgstate.apptrq[b][c] == 0.0);
     for (double h : mbgstate.apphtrq) CHECK(h == 0.0);
@@ -1403,6 +1646,73 @@ void check_dynamics() {
     CHECK(state_same());
 }
 
+// ---- Fresh evaluations ----------------------------------------------------
+
+struct Records {
+    mbginput_t in;
+    mbgstate_t st;
+    mbglhs_t lhs;
+    mbgrhs_t rhs;
+    mbgtemp_t tmp;
+    mbgerror_t err;
+};
+Records kept;  // the records while a fresh evaluation runs
+
+void keep_records() {
+    std::memcpy(&kept.in, &mbginput, sizeof mbginput);
+    std::memcpy(&kept.st, &mbgstate, sizeof mbgstate);
+    std::memcpy(&kept.lhs, &mbglhs, sizeof mbglhs);
+    std::memcpy(&kept.rhs, &mbgrhs, sizeof mbgrhs);
+    std::memcpy(&kept.tmp, &mbgtemp, sizeof mbgtemp);
+    kept.err = mbgerror;
+}
+
+void restore_records() {
+    std::memcpy(&mbginput, &kept.in, sizeof mbginput);
+    std::memcpy(&mbgstate, &kept.st, sizeof mbgstate);
+    std::memcpy(&mbglhs, &kept.lhs, sizeof mbglhs);
+    std::memcpy(&mbgrhs, &kept.rhs, sizeof mbgrhs);
+    std::memcpy(&mbgtemp, &kept.tmp, sizeof mbgtemp);
+    mbgerror = kept.err;
+}
+
+// A call that forms accelerations, the mass matrix or the force vector from
+// a stored state gives what it gives on a model initialised afresh, with
+// mbstate at the stored time, coordinates and speeds and the same loads:
+// whatever came before (setters, mbinit, mbdoww, the lazy passes called
+// directly, earlier states), no table of another time is used. `call`
+// repeats the call into the array it is given; `got` holds the n values
+// the call returned. The right-hand-side record must agree too (it starts
+// from the same contents, so only what the call wrote can differ).
+template <class Call>
+void check_fresh(const double *got, size_t n, Call call) {
+    static double fresh[26 * 26];
+    CHECK(n <= sizeof fresh / sizeof fresh[0]);
+    keep_records();
+    mbinit();
+    double t = kept.st.statetime, q[27], u[26];
+    std::memcpy(q, kept.st.q, sizeof q);
+    std::memcpy(u, kept.st.u, sizeof u);
+    mbstate(t, q, u);
+    std::memcpy(mbgstate.appfrc, kept.st.appfrc, sizeof mbgstate.appfrc);
+    std::memcpy(mbgstate.apptrq, kept.st.apptrq, sizeof mbgstate.apptrq);
+    std::memcpy(mbgstate.apphtrq, kept.st.apphtrq, sizeof mbgstate.apphtrq);
+    mbginput.fs0done = 0;
+    if (gain_changed) std::memcpy(mbglhs.qdot, kept.lhs.qdot, sizeof mbglhs.qdot);
+    if (n) std::memcpy(fresh, got, n * sizeof(double));
+    call(fresh);
+    const bool same_out = n == 0 || std::memcmp(fresh, got, n * sizeof(double)) == 0;
+    const bool same_rhs = std::memcmp(&mbgrhs, &kept.rhs, sizeof mbgrhs) == 0;
+    if (trace && !(same_out && same_rhs)) {
+        for (size_t i = 0; i < n; ++i)
+            if (std::memcmp(&fresh[i], &got[i], sizeof(double)) != 0)
+                std::fprintf(stderr, "  fresh[%zu] %a, got %a\n", i, fresh[i], got[i]);
+    }
+    restore_records();
+    CHECK(same_out);
+    CHECK(same_rhs);
+}
+
 void op_force_passes(Reader &r) {
     const int cs = callstate();
     switch (r.below(8)) {
@@ -1433,13 +1743,17 @@ void op_matrices(Reader &r) {
     case 3: {
         Dbl mm(26 * 26);
         fill(r, mm);
-        mbmassmat(reinterpret_cast<double (*)[26]>(mm.get()));
+        const auto call = [](double *out) { mbmassmat(reinterpret_cast<double (*)[26]>(out)); };
+        call(mm.get());
         if (!has_state()) {
             CHECK(mm.unchanged());
             check_refused(57, 23);
             return;
         }
-        break;
+        CHECK(callstate() == cs);
+        check_dynamics();
+        check_fresh(mm.get(), mm.size(), call);
+        return;
     }
     default: {
         Dbl fv(26);
@@ -1451,7 +1765,10 @@ void op_matrices(Reader &r) {
             return;
         }
         check_no_new_error();
-        break;
+        CHECK(callstate() == cs);
+        check_dynamics();
+        check_fresh(fv.get(), fv.size(), [](double *out) { mbfrcmat(out); });
+        return;
     }
     }
     CHECK(callstate() == cs);
@@ -1476,34 +1793,37 @@ void op_solve(Reader &r) {
     fill(r, udot);
     Empty mult(r);
     const int routine = r.number(1, 68);
-    switch (r.below(5)) {
-    case 0: mblhs(routine); break;
-    case 1: mbxudot0(routine, udot.get()); break;
-    case 2:
-        mbudot0(udot.get());
-        if (!ok) {
-            CHECK(udot.unchanged());
-            check_refused(66, 23);
-            return;
+    const int which = r.below(5);
+    // Only mbstate lifts the calling order from 0 or 1: without a stored
+    // state each of these refuses under the number it reports with.
+    int refusal = routine;
+    const auto call = [&](double *out) {
+        switch (which) {
+        case 0: mblhs(routine); break;
+        case 1: mbxudot0(routine, out); break;
+        case 2:
+            mbudot0(out);
+            refusal = 66;
+            break;
+        case 3: mbxudotm(routine, mult.ptr, out); break;
+        default:
+            mbudotm(mult.ptr, out);
+            refusal = 67;
+            break;
         }
-        break;
-    case 3:
-        mbxudotm(routine, mult.ptr, udot.get());
-        for (int i = 0; i < 26; ++i) CHECK(udot[i] == 0.0 && mbgrhs.udot[i] == 0.0);
-        break;
-    default:
-        mbudotm(mult.ptr, udot.get());
-        if (!ok) {
-            CHECK(udot.unchanged());
-            check_refused(67, 23);
-            return;
-        }
-        for (int i = 0; i < 26; ++i) CHECK(udot[i] == 0.0);
-        break;
-    }
+    };
+    call(udot.get());
     CHECK(mult.unchanged());
+    if (!ok) {
+        CHECK(udot.unchanged());
+        check_refused(refusal, 23);
+        return;
+    }
+    if (which >= 3)  // no multipliers act: zero accelerations
+        for (int i = 0; i < 26; ++i) CHECK(udot[i] == 0.0 && mbgrhs.udot[i] == 0.0);
     CHECK(callstate() == 2);
     check_dynamics();
+    if (which != 0) check_fresh(udot.get(), 26, call);
 }
 
 void op_setudot(Reader &r) {
@@ -1521,6 +1841,7 @@ void op_setudot(Reader &r) {
     for (int i = 0; i < 26; ++i) CHECK(std::memcmp(&mbgrhs.udot[i], &acc[i], sizeof(double)) == 0);
     check_dynamics();
     check_no_new_error();
+    check_fresh(nullptr, 0, [&](double *) { mbsetudot(acc.get()); });
 }
 
 void op_deriv(Reader &r) {
@@ -1538,6 +1859,10 @@ void op_deriv(Reader &r) {
     for (int i = 0; i < 26; ++i) CHECK(std::memcmp(&udot[i], &mbgrhs.udot[i], sizeof(double)) == 0);
     for (int i = 0; i < 27; ++i) CHECK(std::memcmp(&qdot[i], &mbglhs.qdot[i], sizeof(double)) == 0);
     check_dynamics();
+    double got[53];
+    std::memcpy(got, qdot.get(), 27 * sizeof(double));
+    std::memcpy(got + 27, udot.get(), 26 * sizeof(double));
+    check_fresh(got, 53, [](double *out) { mbderiv(out, out + 27); });
 }
 
 void op_constraints(Reader &r) {
@@ -1560,6 +1885,11 @@ void op_constraints(Reader &r) {
     }
     case 1:
         mbdoww(r.number(-3, 68));
+        if (cs != 2 && cs != 3) {  // only mbstate lifts the calling order
+            check_pure();
+            check_no_new_error();
+            return;
+        }
         CHECK(callstate() == 2 && mbginput.wwdone == 1);
         CHECK(input_same({kCallstate, in_region(mbginput.wwdone)}));
         CHECK(state_same() && lhs_same() && rhs_same());
@@ -1604,6 +1934,11 @@ void op_rhs_queries(Reader &r) {
     switch (r.below(4)) {
     case 0:
         mbrhs();
+        if (cs != 2 && cs != 3) {  // nothing to turn into accelerations
+            check_pure();
+            check_no_new_error();
+            return;
+        }
         CHECK(callstate() == 3);
         check_dynamics();
         check_no_new_error();
@@ -1646,21 +1981,16 @@ void op_inverse(Reader &r) {
     Empty mult(r);
     const bool ok = has_state();
     const int cs = callstate();
-    int routine;
-    switch (r.below(3)) {
-    case 0:
-        mbfulltrq(acc.get(), mult.ptr, torques.get());
-        routine = 61;
-        break;
-    case 1:
-        mbcomptrq(acc.get(), torques.get());
-        routine = 60;
-        break;
-    default:
-        mbequivht(torques.get());
-        routine = 56;
-        break;
-    }
+    const int which = r.below(3);
+    const int routine = which == 0 ? 61 : which == 1 ? 60 : 56;
+    const auto call = [&](double *out) {
+        switch (which) {
+        case 0: mbfulltrq(acc.get(), mult.ptr, out); break;
+        case 1: mbcomptrq(acc.get(), out); break;
+        default: mbequivht(out); break;
+        }
+    };
+    call(torques.get());
     CHECK(acc.unchanged() && mult.unchanged());
     if (!ok) {
         CHECK(torques.unchanged());
@@ -1670,6 +2000,7 @@ void op_inverse(Reader &r) {
     CHECK(callstate() == cs);
     check_dynamics();
     check_no_new_error();
+    check_fresh(torques.get(), torques.size(), call);
 }
 
 void op_resid(Reader &r) {
@@ -1696,6 +2027,8 @@ void op_resid(Reader &r) {
     CHECK(callstate() == 3);
     for (int i = 0; i < 26; ++i) CHECK(std::memcmp(&mbgrhs.udot[i], &ud[i], sizeof(double)) == 0);
     check_dynamics();
+    check_fresh(res.get(), res.size(),
+                [&](double *out) { mbresid(qd.get(), ud.get(), mult.ptr, out); });
 }
 
 void op_reac(Reader &r) {
@@ -1862,24 +2195,39 @@ void op_motion(Reader &r) {
     int firstcall = r.coin() ? 1 : r.below(2) ? 0 : r.number(-1, 5);
     const int first = firstcall;
     int errcode = -7;
+    const double t0 = t;
     switch (r.below(3)) {
     case 0: {
         // Mostly a tolerance that accepts the first step: each rejected step
         // costs a full halving sequence of model evaluations.
         const double tol = r.below(4) ? 1e3 : draw_tol(r);
+        const bool finite_start = std::isfinite(t) && all_finite(state.get(), 53) &&
+                                  (first != 0 || all_finite(statedot.get(), 53));
+        start_watch();
         mbmotion(&t, state.get(), statedot.get(), dt, hardtol, tol, &firstcall, &errcode);
+        const bool produced_nonfinite = end_watch();
         // Code 3 only where the model refuses the evaluations (no mbinit).
         CHECK(errcode >= 0 && errcode <= (cs == 0 ? 3 : 2));
+        if (!(dt > 0.0)) {
+            CHECK(same_value(t, t0) && state.unchanged());
+        } else if (errcode <= 1 && std::isfinite(t0)) {
+            // The interval covered, to its end exactly.
+            const double end = t0 + dt;
+            CHECK(std::isfinite(t) && std::memcmp(&t, &end, sizeof t) == 0);
+        }
+        // No step to a time or state that is not finite unless the model's
+        // rates were not.
+        if (finite_start && !produced_nonfinite) {
+            CHECK(std::isfinite(t));
+            CHECK(all_finite(state.get(), 53));
+        }
         break;
     }
     case 1: {
         double errmax = -7;
         mbfmotion(&t, state.get(), statedot.get(), dt, hardtol, &firstcall, &errmax, &errcode);
         CHECK(errcode == 0 || (cs == 0 && errcode == 1));
-        if (!(dt > 0)) {
-            CHECK(errmax == 0.0);
-            CHECK(state.unchanged());
-        }
+        check_fixed_step(t0, t, dt, state, errmax);
         break;
     }
     default: {
@@ -1928,6 +2276,7 @@ void run(Reader &r) {
     reset_records();
     force = Force{};
     sys = Sys{};
+    gain_changed = false;
     work = Work{};
     work.q[26] = 1.0;
     work.state[26] = 1.0;
