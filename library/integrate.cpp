@@ -139,7 +139,10 @@ void mbvinteg(mbderivfunc func, double *t, double y[], double ydot[], double par
                 stop(2, w, hc);
                 return;
             }
-            if (errmax <= tol) {
+            // An infinite estimate is no estimate: the state overflowed or
+            // turned NaN. It fails even a tolerance of +inf, which lets every
+            // real estimate pass.
+            if (errmax <= tol && errmax < infinity) {
                 int status = 0;
                 func(tnew, trial, trialdot, params, &status);
                 if (status == 0) {

@@ -105,6 +105,42 @@ TEST(FuzzRegression, VariableStepOnAnEmptySystemStaysInsideItsArrays) {
 
 namespace {
 
+// y' = y: finite rates at every finite state.
+void growing(double, double y[], double ydot[], double[], int *status) {
+    count_or_stop();
+    ydot[0] = y[0];
+    *status = 0;
+}
+
+}  // namespace
+
+// Without error control (tol = +inf) every estimate passes, but a step whose
+// state overflows has no estimate at all: finite rates at finite states
+// must never give an infinite or NaN state reported as a success or as the
+// last accepted point.
+TEST(FuzzRegression, VariableStepTakesNoStepWhoseStateOverflows) {
+    struct Case {
+        const char *what;
+        double y0, dt, step;
+    };
+    const Case cases[] = {
+        {"steps doubling until the state overflows", 1.0, 1e300, 1.0},
+        {"one step past the largest double", 1e307, 100.0, 100.0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        counter.evals = 0;
+        double t = 0.0, step = c.step, y[1] = {c.y0}, ydot[1] = {c.y0}, work[6];
+        int errcode = -1, worst = -1;
+        mbvinteg(growing, &t, y, ydot, nullptr, c.dt, &step, 1, kInf, work, &errcode, &worst);
+        EXPECT_TRUE(std::isfinite(t) && std::isfinite(y[0]))
+            << "code " << errcode << " at t = " << t << ", y = " << y[0];
+        EXPECT_EQ(errcode, 2);
+    }
+}
+
+namespace {
+
 // f(x) = sqrt(x0 - 0.5) + 1: at least 1 wherever it is defined, NaN below
 // x0 = 0.5. It has no root.
 void sqrt_residual(double x[], double[], double r[]) { r[0] = std::sqrt(x[0] - 0.5) + 1.0; }
