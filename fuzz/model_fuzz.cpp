@@ -166,6 +166,49 @@ bool in_map(const Int &map, int v) {
 
 bool same_value(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
 
+// A time: small, large (past 2^20 half the spacing of the times exceeds the
+// integrators' minimum step, and near the largest double a step overflows
+// the time), or any double.
+double draw_time(Reader &r) {
+    static const double large[] = {1e6,
+                                   1048576.0,
+                                   1048577.5,
+                                   1e7,
+                                   1e9,
+                                   1e12,
+                                   4503599627370496.0,
+                                   1e16,
+                                   1e20,
+                                   1e100,
+                                   1e300,
+                                   0.5 * std::numeric_limits<double>::max(),
+                                   std::numeric_limits<double>::max(),
+                                   -1e8,
+                                   -1e300,
+                                   -std::numeric_limits<double>::max()};
+    switch (r.below(4)) {
+    case 0: return r.small();
+    case 1: return r.real();
+    default: {
+        const double t = large[r.below(16)];
+        return r.coin() ? t : t * (1.0 + r.small() / 64.0);
+    }
+    }
+}
+
+// An interval or step length, with the infinite and NaN ones and those
+// that take a large time past the largest double.
+double draw_interval(Reader &r) {
+    static const double lengths[] = {kInf,   -kInf, kNaN,  -kNaN, 0.0,    -0.0,
+                                     1e-10,  5e-11, 1e-3,  0.1,   1.0,    1e6,
+                                     1e300,  std::numeric_limits<double>::max(), -1.0, 1e-300};
+    switch (r.below(3)) {
+    case 0: return 0.01 * r.small();
+    case 1: return r.real();
+    default: return lengths[r.below(16)];
+    }
+}
+
 // ---- Records: pristine copies, snapshots and the properties ---------------
 
 FILE *null_stream = nullptr;
@@ -186,6 +229,10 @@ Snapshot before;
 // calling order, so qdot keeps the old gain until mbstate next runs its
 // velocity level; a fresh evaluation would form it with the new one.
 bool gain_changed = false;
+
+// The step that mbmotion keeps between calls is a positive number; it is not
+// at the start of an input, which sets it to 0.
+bool motion_step_valid = false;
 
 struct Region {
     size_t off, len;
@@ -487,7 +534,7 @@ void op_work(Reader &r) {
         for (double &x : work.q) x = r.real();
         break;
     case 2: work.q[r.below(27)] = r.real(); break;
-    case 3: work.t = r.real(); break;
+    case 3: work.t = draw_time(r); break;
     case 4:
         for (double &x : work.u) x = r.small();
         break;
@@ -871,8 +918,8 @@ void op_integ(Reader &r) {
     Dbl y(n), ydot(n);
     fill_small(r, y);
     fill_small(r, ydot);
-    double t = r.coin() ? r.small() : r.real();
-    const double h = r.coin() ? 0.01 * r.small() : r.real();
+    double t = r.coin() ? r.small() : draw_time(r);
+    const double h = r.coin() ? 0.01 * r.small() : draw_interval(r);
     switch (r.below(3)) {
     case 0: {
         Dbl ynew(n), work(2 * n), errvec(n);
@@ -897,8 +944,8 @@ void op_integ(Reader &r) {
     }
     default: {
         Dbl work(6 * n);
-        double step = r.coin() ? r.small() : r.real();
-        const double dt = r.coin() ? 0.01 * r.small() : r.real();
+        double step = r.coin() ? r.small() : draw_interval(r);
+        const double dt = r.coin() ? 0.01 * r.small() : draw_interval(r);
         const double tol = r.coin() ? 1e-6 : r.real();
         const int neq = r.coin() ? -n : n;
         int errcode = -7, worst = -7;
@@ -908,8 +955,9 @@ void op_integ(Reader &r) {
         mbvinteg(sys_deriv, &t, y.get(), ydot.get(), sys.params, dt, &step, neq, tol,
                  work.get(), &errcode, &worst);
         if (trace) {
-            std::fprintf(stderr, "mbvinteg n %d neq %d t %a dt %a step %a tol %a: code %d, t %a, step %a\n",
-                         n, neq, t0, dt, step0, tol, errcode, t, step);
+            std::fprintf(stderr, "mbvinteg n %d neq %d t %a dt %a step %a tol %a: code %d, t %a, step %a"
+                         " (%ld evaluations so far)\n",
+                         n, neq, t0, dt, step0, tol, errcode, t, step, sys.evals);
             for (int i = 0; i < n; ++i) {
                 std::fprintf(stderr, "  y%d %a -> %a, ydot0 %a; rate %a + %a t", i, y.saved(i), y[i],
                              ydot.saved(i), sys.c[i], sys.nl[i]);
@@ -2189,9 +2237,9 @@ void op_motion(Reader &r) {
     fill_from(statedot, work.statedot);
     // Short intervals mostly: a rejected step is halved down to 1e-10.
     static const double dts[] = {0.0, -0.01, 1e-9, 1e-12, 1e-8, 1e-3};
-    const double dt = r.below(4) ? dts[r.below(6)] : r.real();
+    const double dt = r.below(4) ? dts[r.below(6)] : draw_interval(r);
     const double hardtol = r.real();
-    double t = r.coin() ? work.mt : r.real();
+    double t = r.coin() ? work.mt : draw_time(r);
     int firstcall = r.coin() ? 1 : r.below(2) ? 0 : r.number(-1, 5);
     const int first = firstcall;
     int errcode = -7;
@@ -2203,9 +2251,38 @@ void op_motion(Reader &r) {
         const double tol = r.below(4) ? 1e3 : draw_tol(r);
         const bool finite_start = std::isfinite(t) && all_finite(state.get(), 53) &&
                                   (first != 0 || all_finite(statedot.get(), 53));
+        // A kept step that is no positive number is replaced by the interval:
+        // the call is then mbvinteg from a step of dt, which the same
+        // evaluations repeat on a copy of the records.
+        const bool replay = first == 0 && !motion_step_valid && dt > 0.0;
+        Dbl rstate(53), rdot(53);
+        double rt = t;
+        int rcode = -7;
+        if (replay) {
+            keep_records();
+            const long calls = force.calls;
+            fill_from(rstate, state.get());
+            fill_from(rdot, statedot.get());
+            Dbl rwork(6 * 53), params(1);
+            params[0] = hardtol;
+            double rstep = dt;
+            int rworst = -7;
+            mbvinteg(mbmotfunc, &rt, rstate.get(), rdot.get(), params.get(), dt, &rstep, 53, tol,
+                     rwork.get(), &rcode, &rworst);
+            restore_records();
+            force.calls = calls;
+        }
         start_watch();
         mbmotion(&t, state.get(), statedot.get(), dt, hardtol, tol, &firstcall, &errcode);
         const bool produced_nonfinite = end_watch();
+        if (replay) {
+            CHECK(rcode == errcode && std::memcmp(&rt, &t, sizeof t) == 0);
+            CHECK(std::memcmp(rstate.get(), state.get(), 53 * sizeof(double)) == 0);
+            CHECK(std::memcmp(rdot.get(), statedot.get(), 53 * sizeof(double)) == 0);
+        }
+        // The step kept for the next call is a positive number after any
+        // positive interval; a first call over another interval keeps that.
+        motion_step_valid = dt > 0.0 || (motion_step_valid && first == 0);
         // Code 3 only where the model refuses the evaluations (no mbinit).
         CHECK(errcode >= 0 && errcode <= (cs == 0 ? 3 : 2));
         if (!(dt > 0.0)) {
@@ -2241,6 +2318,9 @@ void op_motion(Reader &r) {
         break;
     }
     }
+    if (trace)
+        std::fprintf(stderr, "motion t %a dt %a first %d: code %d, t %a\n", t0, dt, first, errcode,
+                     t);
     if (first != 0) CHECK(firstcall == 0);
     // mbmotion evaluates nothing when t + dt does not exceed t.
     if (first == 0 && callstate() == cs) check_params_same();
@@ -2277,6 +2357,7 @@ void run(Reader &r) {
     force = Force{};
     sys = Sys{};
     gain_changed = false;
+    motion_step_valid = false;
     work = Work{};
     work.q[26] = 1.0;
     work.state[26] = 1.0;
