@@ -21,6 +21,12 @@ inline void copy(const double from[], double to[], int n) {
     for (int i = 0; i < n; ++i) to[i] = from[i];
 }
 
+inline bool all_finite(const double v[], int n) {
+    for (int i = 0; i < n; ++i)
+        if (!std::isfinite(v[i])) return false;
+    return true;
+}
+
 }  // namespace
 
 extern "C" {
@@ -164,6 +170,12 @@ void mbvinteg(mbderivfunc func, double *t, double y[], double ydot[], double par
             func(tnew, trial, trialdot, params, &status);
             if (status != 0) {
                 stop(3, status, hc);
+                return;
+            }
+            // A trial state that overflowed or turned NaN cannot be taken,
+            // with or without the look-ahead that would have judged it.
+            if (!all_finite(trial, n)) {
+                stop(2, w, hc);
                 return;
             }
             if (*errcode == 0) {

@@ -141,6 +141,32 @@ TEST(FuzzRegression, VariableStepTakesNoStepWhoseStateOverflows) {
 
 namespace {
 
+// y' = 1e308: finite, but four times it is not.
+void near_overflow(double, double[], double ydot[], double[], int *status) {
+    count_or_stop();
+    ydot[0] = 1e308;
+    *status = 0;
+}
+
+}  // namespace
+
+// An interval shorter than the minimum step is taken in one step at the
+// minimum length, with no room left for the look-ahead. The rates are finite
+// but the step's combination of them overflows: such a step has no state to
+// take, and the call must not report it as taken.
+TEST(FuzzRegression, VariableStepTakesNoOverflowedStepAtTheEndOfTheInterval) {
+    counter.evals = 0;
+    double t = 0.0, step = 0.1, y[1] = {0.0}, ydot[1] = {1e308}, work[6];
+    int errcode = -1, worst = -1;
+    mbvinteg(near_overflow, &t, y, ydot, nullptr, 1e-12, &step, 1, 1e3, work, &errcode, &worst);
+    EXPECT_TRUE(std::isfinite(y[0])) << "code " << errcode << ", y = " << y[0];
+    EXPECT_EQ(errcode, 2);
+    EXPECT_EQ(t, 0.0);
+    EXPECT_EQ(y[0], 0.0);
+}
+
+namespace {
+
 // f(x) = sqrt(x0 - 0.5) + 1: at least 1 wherever it is defined, NaN below
 // x0 = 0.5. It has no root.
 void sqrt_residual(double x[], double[], double r[]) { r[0] = std::sqrt(x[0] - 0.5) + 1.0; }
