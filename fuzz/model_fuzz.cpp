@@ -2275,6 +2275,13 @@ void op_motion(Reader &r) {
         start_watch();
         mbmotion(&t, state.get(), statedot.get(), dt, hardtol, tol, &firstcall, &errcode);
         const bool produced_nonfinite = end_watch();
+        if (trace) {
+            std::fprintf(stderr, "mbmotion t %a dt %a tol %a first %d: code %d, t %a%s\n", t0, dt,
+                         tol, first, errcode, t, produced_nonfinite ? " (rates not finite)" : "");
+            for (int i = 0; i < 53; ++i)
+                if (!std::isfinite(state[i]) || !state.unchanged(i))
+                    std::fprintf(stderr, "  state[%d] %a -> %a\n", i, state.saved(i), state[i]);
+        }
         if (replay) {
             CHECK(rcode == errcode && std::memcmp(&rt, &t, sizeof t) == 0);
             CHECK(std::memcmp(rstate.get(), state.get(), 53 * sizeof(double)) == 0);
