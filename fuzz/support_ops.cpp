@@ -572,6 +572,7 @@ void check_vrot(Reader &r, const double v[3], const double axis[3], double angle
     double scaled[3], vin[3] = {v[0], v[1], v[2]}, rot2[3];
     if (!scaled_exactly(axis, 3, draw_exponent(r), scaled)) return;
     mbvrot(vin, scaled, angle, rot2);
+    if (size > 1e300) return;  // both may overflow on the way
     for (int i = 0; i < 3; ++i) CHECK(std::fabs(rot2[i] - rot[i]) <= 1e-14 * size);
 }
 
