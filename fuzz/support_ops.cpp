@@ -430,12 +430,13 @@ void op_integ(Reader &r) {
         mbvinteg(sys_deriv, &t, y.get(), ydot.get(), sys.params, dt, &step, neq, tol,
                  work.get(), &errcode, &worst);
         if (trace) {
-            std::fprintf(stderr, "mbvinteg n %d neq %d t %a dt %a step %a tol %a: code %d, t %a, step %a"
+            std::fprintf(stderr,
+                         "mbvinteg n %d neq %d t %a dt %a step %a tol %a: code %d, t %a, step %a"
                          " (%ld evaluations so far)\n",
                          n, neq, t0, dt, step0, tol, errcode, t, step, sys.evals);
             for (int i = 0; i < n; ++i) {
-                std::fprintf(stderr, "  y%d %a -> %a, ydot0 %a; rate %a + %a t", i, y.saved(i), y[i],
-                             ydot.saved(i), sys.c[i], sys.nl[i]);
+                std::fprintf(stderr, "  y%d %a -> %a, ydot0 %a; rate %a + %a t", i, y.saved(i),
+                             y[i], ydot.saved(i), sys.c[i], sys.nl[i]);
                 for (int k = 0; k < n; ++k) std::fprintf(stderr, " + %a y%d", sys.a[i][k], k);
                 std::fprintf(stderr, "\n");
             }
@@ -553,8 +554,8 @@ void op_orient(Reader &r) {
 namespace {
 
 // A rotation about an axis of any finite nonzero length keeps the length of
-// v (and is finite where v is not near overflowing) and is the rotation about any exact multiple of the axis by a power of
-// two.
+// v (and is finite where v is not near overflowing) and is the rotation
+// about any exact multiple of the axis by a power of two.
 void check_vrot(Reader &r, const double v[3], const double axis[3], double angle,
                 const double rot[3]) {
     if (!all_finite(axis, 3) || largest_magnitude(axis, 3) == 0.0) return;
