@@ -5,6 +5,8 @@ rebuilds and runs the whole suite, and reports the faults the suite misses.
     tools/mutate.py list   [FILE ...]            list the mutants, numbered
     tools/mutate.py run    [FILE ...] [options]  plant them and run the suite
     tools/mutate.py report RESULTS               summarise a results file
+    tools/mutate.py rerun  RESULTS [options]     plant the survivors of RESULTS
+                                                  again in today's code
 
 FILE defaults to every source file of library/, model/, analysis/ and
 driver/. Options of run: --jobs N (copies built side by side, default 4),
@@ -223,6 +225,15 @@ def try_mutant(copy, m, jobs_per_copy):
 def cmd_run(a):
     files = sources(a.files)
     mutants = all_mutants(files)
+    if a.cmd == "rerun":
+        # The same edit of the same line text, wherever the line stands now.
+        survivors = [json.loads(line) for line in Path(a.survivors).read_text().splitlines()]
+        wanted = {(r["file"], r["old"].strip(), r["new"].strip()) for r in survivors
+                  if r["status"] == "survived"}
+        mutants = [m for m in mutants if (m["file"], m["old"].strip(), m["new"].strip()) in wanted]
+        found = {(m["file"], m["old"].strip(), m["new"].strip()) for m in mutants}
+        for key in sorted(wanted - found):
+            print(f"no longer in the code: {key[0]}: {key[2]}")
     if a.only:
         wanted = {int(x) for x in a.only.split(",")}
         mutants = [m for m in mutants if m["id"] in wanted]
@@ -300,13 +311,20 @@ def main():
     pr.add_argument("--results", default="mutants.jsonl")
     pr.add_argument("--keep", action="store_true")
     pr.add_argument("--copies", default="copy", help="name of the copies (for runs side by side)")
+    pq = sub.add_parser("rerun")
+    pq.add_argument("survivors")
+    pq.add_argument("--jobs", type=int, default=4)
+    pq.add_argument("--results", default="mutants-again.jsonl")
+    pq.add_argument("--keep", action="store_true")
+    pq.add_argument("--copies", default="copy")
+    pq.set_defaults(files=[], only=None, sample=1)
     pp = sub.add_parser("report")
     pp.add_argument("results")
     a = p.parse_args()
     if a.cmd == "list":
         for m in all_mutants(sources(a.files)):
             print(f"#{m['id']} {m['file']}:{m['line']} {m['kind']}: {m['new'].strip()}")
-    elif a.cmd == "run":
+    elif a.cmd in ("run", "rerun"):
         cmd_run(a)
     else:
         report(a.results)
