@@ -7,6 +7,7 @@
 #include <cstring>
 #include <random>
 
+#include "edge_array.h"
 #include "mbmodel.h"
 
 namespace {
@@ -159,6 +160,25 @@ TEST(AngleForm, InPlaceEqualsSeparateArrays) {
         mbang2st(place, place);
         EXPECT_EQ(std::memcmp(place, back, sizeof back), 0);
     }
+}
+
+TEST(AngleForm, ConversionsStayWithinTheirArrays) {
+    // The angle form has 26 entries and the coordinates 27: each array ends
+    // at an inaccessible page, so an access past its last entry faults.
+    testing_support::EdgeArray<27> y;
+    testing_support::EdgeArray<26> ang;
+    const auto start = coordinates(0.1, -0.2, 0.3, 0.9);
+    for (int i = 0; i < 27; ++i) y[i] = start[i];
+    mbst2ang(y.data(), ang.data());
+    for (int i = 0; i < 27; ++i) y[i] = -1.0;
+    mbang2st(ang.data(), y.data());
+    for (int i = 0; i < 26; ++i)
+        if (i < 3 || i > 5) {
+            EXPECT_EQ(y[i], start[i]) << i;
+        }
+    EXPECT_LT(distance(from_parameters(y[3], y[4], y[5], y[26]),
+                       from_parameters(start[3], start[4], start[5], start[26])),
+              1e-15);
 }
 
 }  // namespace
