@@ -1,11 +1,14 @@
 // The state entry: orientations, positions, velocities and rates against
 // independent computations, and the calling order and change detection.
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <limits>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "edge_array.h"
 #include "fixture.h"
 #include "kinematics_util.h"
 
@@ -141,6 +144,107 @@ TEST_F(ModelTest, MasslessRobotHasItsMassCentreAtTheOrigin) {
     init_and_set(random_state(rng));
     EXPECT_EQ(mbginput.totmass, 0.0);
     for (int c = 0; c < 3; ++c) EXPECT_EQ(mbgstate.syscm[c], 0.0);
+}
+
+TEST_F(ModelTest, ParametersGivenThroughTheSettersReachEveryStateTable) {
+    // Gravity, masses, inertias and lever arms all new, so that a table
+    // formed from the compiled-in values instead of the record shows.
+    std::mt19937 rng(13);
+    give_new_parameters(rng);
+    mbinit();
+    ASSERT_EQ(stored_error(), 0);
+    const mbginput_t &in = mbginput;
+    const mbgstate_t &st = mbgstate;
+    for (int trial = 0; trial < 4; ++trial) {
+        SCOPED_TRACE(trial);
+        const State s = random_state(rng);
+        set_state(s);
+        ASSERT_EQ(stored_error(), 0);
+        TreeMotion m;
+        tree_motion(s.q, m);
+        double w[21][3], mass = 0.0, sum[3] = {0.0, 0.0, 0.0};
+        for (int b = 0; b < 21; ++b) {
+            SCOPED_TRACE(b);
+            double wg[3] = {0.0, 0.0, 0.0}, v[3] = {0.0, 0.0, 0.0}, g[3];
+            for (int i = 0; i < 26; ++i)
+                for (int c = 0; c < 3; ++c) {
+                    wg[c] += m.w[i][b][c] * s.u[i];
+                    v[c] += m.v[i][b][c] * s.u[i];
+                }
+            mat_t_vec(m.rot[b], wg, w[b]);
+            mat_t_vec(m.rot[b], in.grav, g);
+            double iw[3], gyro[3], comvel[3], minus_btj[3];
+            mat_vec(in.iner[b], w[b], iw);
+            cross3(w[b], iw, gyro);
+            for (int c = 0; c < 3; ++c) minus_btj[c] = -in.btj[b][c];
+            cross3(w[b], minus_btj, comvel);
+            const double *grav_row = mbglhs.framegrav[b == 0 ? 3 : b + 5];
+            for (int i = 0; i < 3; ++i) {
+                for (int j = 0; j < 3; ++j) EXPECT_NEAR(st.bodyrot[b][i][j], m.rot[b][i][j], 1e-14);
+                EXPECT_NEAR(st.bodypos[b][i], m.cm[b][i], 1e-14);
+                EXPECT_NEAR(grav_row[i], g[i], 1e-13);
+                EXPECT_NEAR(st.bodyangv[b][i], w[b][i], 1e-13);
+                EXPECT_NEAR(st.bodyvel[b][i], v[i], 1e-13);
+                EXPECT_NEAR(mbglhs.angmom[b][i], iw[i], 1e-15);
+                EXPECT_NEAR(mbglhs.gyro[b][i], gyro[i], 1e-15);
+                EXPECT_NEAR(st.comvel[b + 5][i], comvel[i], 1e-14);
+                sum[i] += in.mass[b] * m.cm[b][i];
+            }
+            mass += in.mass[b];
+            if (b > 0) {
+                double jv[3];
+                cross3(w[mbgtopo.inbody[b]], in.itj[b], jv);
+                for (int c = 0; c < 3; ++c) EXPECT_NEAR(st.jntvel[b + 5][c], jv[c], 1e-14);
+            }
+        }
+        EXPECT_EQ(in.totmass, mass);
+        for (int c = 0; c < 3; ++c) {
+            EXPECT_NEAR(st.syscm[c], sum[c] / mass, 1e-14);
+            EXPECT_EQ(st.framepos[c][c], s.q[c] + in.itj[0][c]);
+        }
+    }
+}
+
+TEST_F(ModelTest, StateWritesOnlyTheRowsOfItsTables) {
+    // Rows that no step of the state writes keep what they held; every other
+    // row is written in full.
+    constexpr double mark = 1234.5;
+    std::mt19937 rng(14);
+    mbinit();
+    mbgstate_t &st = mbgstate;
+    mbglhs_t &lhs = mbglhs;
+    for (auto &m : st.framerot)
+        for (auto &row : m)
+            for (double &x : row) x = mark;
+    for (auto *tab : {st.framepos, st.framevel, st.frameangv, st.jntvel, st.comvel, lhs.framegrav, lhs.angmom})
+        for (int r = 0; r < 26; ++r)
+            for (int c = 0; c < 3; ++c) tab[r][c] = mark;
+    set_state(random_state(rng));
+    ASSERT_EQ(stored_error(), 0);
+    struct Table {
+        const char *name;
+        const double (*tab)[3];
+        bool (*written)(int row);
+    };
+    const Table tables[] = {
+        {"framevel", st.framevel, [](int r) { return r >= 5; }},
+        {"frameangv", st.frameangv, [](int r) { return r >= 6; }},
+        {"jntvel", st.jntvel, [](int r) { return r >= 6; }},
+        {"comvel", st.comvel, [](int r) { return r >= 5; }},
+        {"framegrav", lhs.framegrav, [](int r) { return r == 3 || r >= 6; }},
+        {"angmom", lhs.angmom, [](int r) { return r <= 20; }},
+        // Rows 0 to 2 of framepos hold one component each.
+        {"framepos", st.framepos, [](int r) { return r >= 5; }},
+    };
+    for (const Table &t : tables)
+        for (int r = 0; r < 26; ++r)
+            for (int c = 0; c < 3; ++c) {
+                const bool written = t.written(r) || (t.tab == st.framepos && r == c);
+                EXPECT_EQ(t.tab[r][c] != mark, written) << t.name << " row " << r << " component " << c;
+            }
+    for (int r = 0; r < 26; ++r)
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j) EXPECT_EQ(st.framerot[r][i][j] != mark, r >= 6) << "framerot row " << r;
 }
 
 // ---- Velocity level --------------------------------------------------------
@@ -450,6 +554,7 @@ TEST_F(ModelTest, ChangeDetectionClearsTheFlagsOfTheLevelsThatRan) {
         {"same state", [](State &) {}, false, false, false},
         {"only t", [](State &s) { s.t = std::nextafter(s.t, 2.0); }, true, true, false},
         {"only one q", [](State &s) { s.q[17] += 1e-12; }, true, true, false},
+        {"only the first q", [](State &s) { s.q[0] = std::nextafter(s.q[0], 1.0); }, true, true, false},
         {"only the scalar parameter", [](State &s) { s.q[26] = std::nextafter(s.q[26], 2.0); }, true, true,
          false},
         {"only one u", [](State &s) { s.u[25] = -s.u[25]; }, false, true, false},
@@ -539,17 +644,21 @@ TEST_F(ModelTest, StateBeforeInitIsRefusedWithoutEffect) {
 }
 
 TEST_F(ModelTest, UnspecifiedPrescribedFlagIsReportedOnTheFirstStateOnly) {
-    mbginput.presstat[12] = 1;
-    const State s = rest_state();
-    init_and_set(s);
-    EXPECT_EQ(stored_error(), 31);
-    EXPECT_EQ(stored_routine(), 8);
-    EXPECT_EQ(mbginput.callstate, 2);
-    mbclearerr();
-    State later = s;
-    later.t = 1.0;
-    set_state(later);
-    EXPECT_EQ(stored_error(), 0);
+    for (int axis : {0, 12, 25}) {
+        SCOPED_TRACE(axis);
+        testing_support::reset_model();
+        mbginput.presstat[axis] = 1;
+        const State s = rest_state();
+        init_and_set(s);
+        EXPECT_EQ(stored_error(), 31);
+        EXPECT_EQ(stored_routine(), 8);
+        EXPECT_EQ(mbginput.callstate, 2);
+        mbclearerr();
+        State later = s;
+        later.t = 1.0;
+        set_state(later);
+        EXPECT_EQ(stored_error(), 0);
+    }
 }
 
 TEST_F(ModelTest, FarFromNormalParametersAreReportedAndNormalised) {
@@ -666,4 +775,68 @@ TEST_F(ModelTest, RateQueriesFollowTheCallingOrder) {
     mbpsstate(nullptr);
     EXPECT_EQ(stored_error(), 23);
     EXPECT_EQ(stored_routine(), 9);
+}
+
+TEST_F(ModelTest, RateQueriesAtEveryCallingState) {
+    // mbqdot and mbu2qdot need a stored state (2, or 3 after the derivative
+    // pass); mbpsstate only 2. A refusal writes nothing.
+    std::mt19937 rng(16);
+    const State s = random_state(rng);
+    init_and_set(s);
+    double expect[27];
+    mbqdot(expect);
+    for (int cs = 0; cs <= 3; ++cs) {
+        SCOPED_TRACE(cs);
+        const bool stored = cs >= 2;
+        double speeds[26], out[27];
+        for (int i = 0; i < 26; ++i) speeds[i] = s.u[i];
+        struct Call {
+            int routine;
+            bool accepted;
+            std::function<void(double *)> run;
+        };
+        const Call calls[] = {
+            {63, stored, [](double *o) { mbqdot(o); }},
+            {64, stored, [&speeds](double *o) { mbu2qdot(speeds, o); }},
+            {9, cs == 2, [](double *) { mbpsstate(nullptr); }},
+        };
+        for (const Call &c : calls) {
+            mbclearerr();
+            mbginput.callstate = cs;
+            for (double &x : out) x = 9.0;
+            c.run(out);
+            EXPECT_EQ(stored_error(), c.accepted ? 0 : 23) << c.routine;
+            EXPECT_EQ(stored_routine(), c.accepted ? 0 : c.routine);
+            EXPECT_EQ(mbginput.callstate, cs);
+            if (c.routine == 9) continue;
+            // Without stabilisation the rates for the stored speeds are the stored rates.
+            for (int i = 0; i < 27; ++i) EXPECT_EQ(out[i], c.accepted ? expect[i] : 9.0) << c.routine << " " << i;
+        }
+    }
+}
+
+TEST_F(ModelTest, StateRoutinesStayWithinTheirArrays) {
+    // Coordinates 27 entries, speeds 26: each argument ends at an
+    // inaccessible page, so an access past its last entry faults.
+    using testing_support::EdgeArray;
+    std::mt19937 rng(17);
+    const State s = random_state(rng);
+    EdgeArray<27> q, rates, normed;
+    EdgeArray<26> u;
+    for (int i = 0; i < 27; ++i) q[i] = s.q[i];
+    for (int i = 0; i < 26; ++i) u[i] = s.u[i];
+    mbinit();
+    mbstate(s.t, q.data(), u.data());
+    EXPECT_EQ(stored_error(), 0);
+    EXPECT_EQ(std::memcmp(mbgstate.q, s.q, sizeof s.q), 0);
+    EXPECT_EQ(std::memcmp(mbgstate.u, s.u, sizeof s.u), 0);
+    mbqdot(rates.data());
+    EXPECT_EQ(std::memcmp(rates.data(), mbglhs.qdot, sizeof mbglhs.qdot), 0);
+    mbu2qdot(u.data(), rates.data());
+    EXPECT_EQ(std::memcmp(rates.data(), mbglhs.qdot, sizeof mbglhs.qdot), 0);
+    mbnormst(q.data(), normed.data());
+    EXPECT_EQ(std::memcmp(normed.data(), mbgstate.qnorm, sizeof mbgstate.qnorm), 0);
+    mbnrmsterr(q.data(), q.data(), 8);
+    EXPECT_EQ(std::memcmp(q.data(), mbgstate.qnorm, sizeof mbgstate.qnorm), 0);
+    EXPECT_EQ(stored_error(), 0);
 }
