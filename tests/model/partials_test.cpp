@@ -74,6 +74,51 @@ TEST_F(ModelTest, PartialsSumToTheBodyVelocities) {
     }
 }
 
+TEST_F(ModelTest, PartialsAreTheTurnsAboutEachJointOfTheLeverArmsGiven) {
+    // Per speed, the body turns about its joint's axis through the joint
+    // point: w = axis and v = axis x (mass centre - joint point), formed
+    // here from orientations and chain sums, in ground axes, then taken into
+    // body axes. First with the compiled-in lever arms, then with new ones
+    // given through mbbtj and mbitj.
+    std::mt19937 rng(35);
+    for (int arms = 0; arms < 2; ++arms) {
+        SCOPED_TRACE(arms == 0 ? "compiled-in lever arms" : "lever arms given");
+        testing_support::reset_model();
+        if (arms == 1) give_new_parameters(rng);
+        mbinit();
+        for (int trial = 0; trial < 3; ++trial) {
+            const State s = random_state(rng);
+            set_state(s);
+            ASSERT_EQ(testing_support::stored_error(), 0);
+            mbdovpk();
+            TreeMotion m;
+            tree_motion(s.q, m);
+            for (int i = 0; i < 26; ++i)
+                for (int b = 0; b < 21; ++b) {
+                    const int k = b + 5;
+                    if (k < i) continue;
+                    double w[3], v[3];
+                    mat_t_vec(m.rot[b], m.w[i][b], w);
+                    mat_t_vec(m.rot[b], m.v[i][b], v);
+                    for (int c = 0; c < 3; ++c) {
+                        EXPECT_NEAR(mbglhs.wpk[i][k][c], w[c], 1e-14) << i << " " << k;
+                        EXPECT_NEAR(mbglhs.vpk[i][k][c], v[c], 1e-14) << i << " " << k;
+                    }
+                }
+            // Frames 0 to 4 carry the joint-0 point: ground axes up to frame
+            // 2, body-0 axes after.
+            for (int i = 0; i < 5; ++i)
+                for (int k = i; k < 5; ++k)
+                    for (int c = 0; c < 3; ++c) {
+                        const double along = i < 3 ? (k < 3 ? (c == i ? 1.0 : 0.0) : m.rot[0][i][c]) : 0.0;
+                        const double turn = i >= 3 && c == i - 3 ? 1.0 : 0.0;
+                        EXPECT_NEAR(mbglhs.vpk[i][k][c], along, 1e-15) << i << " " << k;
+                        EXPECT_NEAR(mbglhs.wpk[i][k][c], turn, 1e-15) << i << " " << k;
+                    }
+        }
+    }
+}
+
 TEST_F(ModelTest, PartialsVanishWhereTheSpeedCannotMoveTheFrame) {
     std::mt19937 rng(33);
     mbinit();
