@@ -20,6 +20,72 @@ double total_mass() {
     return m;
 }
 
+// mbmom at the stored state against sums over the bodies of what the
+// public queries give, with the masses and inertias of the record.
+void expect_momentum_of_the_body_sums() {
+    double zero[3] = {0, 0, 0}, c[3], lin[3] = {0, 0, 0}, ang[3] = {0, 0, 0}, t = 0;
+    double m_all, j[3][3];
+    mbsys(&m_all, c, j);
+    for (int b = 0; b < 21; ++b) {
+        const double m = mbginput.mass[b];
+        double r[3], v[3], w[3], rot[3][3], iw[3], spin[3], rel[3], mv[3], moment[3];
+        mbpos(b, zero, r);
+        mbvel(b, zero, v);
+        mbangvel(b, w);
+        mborient(b, rot);
+        mat_vec(mbginput.iner[b], w, iw);
+        mat_vec(rot, iw, spin);
+        for (int k = 0; k < 3; ++k) {
+            rel[k] = r[k] - c[k];
+            mv[k] = m * v[k];
+        }
+        cross3(rel, mv, moment);
+        for (int k = 0; k < 3; ++k) {
+            lin[k] += mv[k];
+            ang[k] += spin[k] + moment[k];
+        }
+        t += 0.5 *
+             (m * (v[0] * v[0] + v[1] * v[1] + v[2] * v[2]) + w[0] * iw[0] + w[1] * iw[1] + w[2] * iw[2]);
+    }
+    double l[3], h[3], kinetic;
+    mbmom(l, h, &kinetic);
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_NEAR(l[k], lin[k], 1e-14);
+        EXPECT_NEAR(h[k], ang[k], 1e-14);
+    }
+    EXPECT_NEAR(kinetic, t, 1e-14 * t);
+    EXPECT_GT(kinetic, 0.0);
+}
+
+// mbsys at the stored state against the bodies' central inertias shifted to
+// the system mass centre directly; tol bounds the cancellation.
+void expect_central_inertia_of_the_body_sums(double tol) {
+    double m, c[3], j[3][3];
+    mbsys(&m, c, j);
+    double expect[3][3] = {}, total = 0.0, sum[3] = {0, 0, 0};
+    for (int b = 0; b < 21; ++b) {
+        double rot[3][3], ri[3][3], rt[3][3], rir[3][3], zero[3] = {0, 0, 0}, r[3];
+        mborient(b, rot);
+        mbpos(b, zero, r);
+        for (int x = 0; x < 3; ++x)
+            for (int y = 0; y < 3; ++y) rt[x][y] = rot[y][x];
+        matmul(rot, mbginput.iner[b], ri);
+        matmul(ri, rt, rir);
+        double d[3];
+        for (int k = 0; k < 3; ++k) d[k] = r[k] - c[k];
+        const double d2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+        for (int x = 0; x < 3; ++x)
+            for (int y = 0; y < 3; ++y)
+                expect[x][y] += rir[x][y] + mbginput.mass[b] * ((x == y ? d2 : 0.0) - d[x] * d[y]);
+        total += mbginput.mass[b];
+        for (int k = 0; k < 3; ++k) sum[k] += mbginput.mass[b] * r[k];
+    }
+    EXPECT_NEAR(m, total, 1e-15);
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(c[k], sum[k] / total, 1e-15);
+    for (int a = 0; a < 3; ++a)
+        for (int b = 0; b < 3; ++b) EXPECT_NEAR(j[a][b], expect[a][b], tol);
+}
+
 }  // namespace
 
 TEST_F(ModelTest, MomentumAndEnergyAreBodySums) {
@@ -27,38 +93,21 @@ TEST_F(ModelTest, MomentumAndEnergyAreBodySums) {
     mbinit();
     for (int trial = 0; trial < 10; ++trial) {
         set_state(random_state(rng));
-        double zero[3] = {0, 0, 0}, c[3], lin[3] = {0, 0, 0}, ang[3] = {0, 0, 0}, t = 0;
-        double m_all, j[3][3];
-        mbsys(&m_all, c, j);
-        for (int b = 0; b < 21; ++b) {
-            const double m = mbginput.mass[b];
-            double r[3], v[3], w[3], rot[3][3], iw[3], spin[3], rel[3], mv[3], moment[3];
-            mbpos(b, zero, r);
-            mbvel(b, zero, v);
-            mbangvel(b, w);
-            mborient(b, rot);
-            mat_vec(mbginput.iner[b], w, iw);
-            mat_vec(rot, iw, spin);
-            for (int k = 0; k < 3; ++k) {
-                rel[k] = r[k] - c[k];
-                mv[k] = m * v[k];
-            }
-            cross3(rel, mv, moment);
-            for (int k = 0; k < 3; ++k) {
-                lin[k] += mv[k];
-                ang[k] += spin[k] + moment[k];
-            }
-            t += 0.5 *
-                 (m * (v[0] * v[0] + v[1] * v[1] + v[2] * v[2]) + w[0] * iw[0] + w[1] * iw[1] + w[2] * iw[2]);
-        }
-        double l[3], h[3], kinetic;
-        mbmom(l, h, &kinetic);
-        for (int k = 0; k < 3; ++k) {
-            EXPECT_NEAR(l[k], lin[k], 1e-14);
-            EXPECT_NEAR(h[k], ang[k], 1e-14);
-        }
-        EXPECT_NEAR(kinetic, t, 1e-14 * t);
-        EXPECT_GT(kinetic, 0.0);
+        expect_momentum_of_the_body_sums();
+    }
+    EXPECT_EQ(stored_error(), 0);
+}
+
+TEST_F(ModelTest, MassPropertiesFollowTheParametersGiven) {
+    // New masses, inertias and lever arms through the setters: both queries
+    // must sum what the record holds, not the compiled-in robot.
+    std::mt19937 rng(55);
+    give_new_parameters(rng);
+    mbinit();
+    for (int trial = 0; trial < 4; ++trial) {
+        set_state(random_state(rng));
+        expect_momentum_of_the_body_sums();
+        expect_central_inertia_of_the_body_sums(1e-15);
     }
     EXPECT_EQ(stored_error(), 0);
 }
@@ -105,24 +154,7 @@ TEST_F(ModelTest, CentralInertiaIsSymmetricAndFollowsTheRobot) {
 
     // Against the bodies' central inertias shifted to the system mass
     // centre directly.
-    double expect[3][3] = {};
-    for (int b = 0; b < 21; ++b) {
-        double rot[3][3], ri[3][3], rt[3][3], rir[3][3], zero[3] = {0, 0, 0}, r[3];
-        mborient(b, rot);
-        mbpos(b, zero, r);
-        for (int x = 0; x < 3; ++x)
-            for (int y = 0; y < 3; ++y) rt[x][y] = rot[y][x];
-        matmul(rot, mbginput.iner[b], ri);
-        matmul(ri, rt, rir);
-        double d[3];
-        for (int k = 0; k < 3; ++k) d[k] = r[k] - c[k];
-        const double d2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
-        for (int x = 0; x < 3; ++x)
-            for (int y = 0; y < 3; ++y)
-                expect[x][y] += rir[x][y] + mbginput.mass[b] * ((x == y ? d2 : 0.0) - d[x] * d[y]);
-    }
-    for (int a = 0; a < 3; ++a)
-        for (int b = 0; b < 3; ++b) EXPECT_NEAR(j[a][b], expect[a][b], 1e-15);
+    expect_central_inertia_of_the_body_sums(1e-15);
 
     // Moving the whole robot changes its mass centre, not its inertia.
     s.q[0] += 0.7;
@@ -166,6 +198,42 @@ TEST_F(ModelTest, MomentumQueriesNeedAStoredState) {
     mbmom(l, h, &t);
     EXPECT_EQ(stored_routine(), 19);
     EXPECT_EQ(l[0], 5.0);
+
+    // Every calling state: a stored state (2, or 3 after the derivative
+    // pass) is needed, and a refusal writes nothing.
+    double l2[3], h2[3], t2, m2, c2[3], j2[3][3];
+    mbginput.callstate = 2;
+    std::mt19937 rng(56);
+    mbclearerr();
+    set_state(random_state(rng));
+    ASSERT_EQ(stored_error(), 0);
+    mbmom(l2, h2, &t2);
+    mbsys(&m2, c2, j2);
+    for (int cs = 0; cs <= 3; ++cs) {
+        SCOPED_TRACE(cs);
+        const bool accepted = cs >= 2;
+        for (int routine : {19, 20}) {
+            double out[16];
+            for (double &x : out) x = 5.0;
+            mbclearerr();
+            mbginput.callstate = cs;
+            if (routine == 19)
+                mbmom(out, out + 3, out + 6);
+            else
+                mbsys(out + 6, out, reinterpret_cast<double(*)[3]>(out + 7));
+            EXPECT_EQ(stored_error(), accepted ? 0 : 23) << routine;
+            EXPECT_EQ(stored_routine(), accepted ? 0 : routine);
+            EXPECT_EQ(mbginput.callstate, cs);
+            const double *expect = routine == 19 ? l2 : c2;
+            for (int k = 0; k < 3; ++k) EXPECT_EQ(out[k], accepted ? expect[k] : 5.0) << routine;
+            EXPECT_EQ(out[6], accepted ? (routine == 19 ? t2 : m2) : 5.0) << routine;
+            if (routine == 19) {
+                for (int k = 0; k < 3; ++k) EXPECT_EQ(out[3 + k], accepted ? h2[k] : 5.0);
+            } else {
+                for (int k = 0; k < 9; ++k) EXPECT_EQ(out[7 + k], accepted ? j2[k / 3][k % 3] : 5.0);
+            }
+        }
+    }
 }
 
 TEST_F(ModelTest, MasslessRobotGivesFiniteMassProperties) {
