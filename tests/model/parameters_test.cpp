@@ -196,6 +196,9 @@ std::vector<SetterCase> flag_cases() {
         {"mbpres settable flag, bad value stored as on",
          [](mbginput_t &in) { in.presstat[25] = 3; }, [] { mbpres(20, 0, -4); }, 37, 20,
          [](mbginput_t &in) { in.pres[25] = 1.0, in.wwdone = 0; }},
+        {"mbpres settable flag of the first speed",
+         [](mbginput_t &in) { in.presstat[0] = 1; }, [] { mbpres(0, 0, 1); }, 0, 0,
+         [](mbginput_t &in) { in.pres[0] = 1.0, in.presstat[0] = 3, in.wwdone = 0; }},
         {"mbpres settable flag off",
          [](mbginput_t &in) { in.presstat[4] = 3, in.pres[4] = 1.0; }, [] { mbpres(0, 4, 0); }, 0, 0,
          [](mbginput_t &in) { in.pres[4] = 0.0, in.wwdone = 0; }},
@@ -308,6 +311,9 @@ TEST_F(ModelTest, GetPresOfEulerAxisReadsNoNeighbour) {
     mbgetpres(0, 6, &f);
     EXPECT_EQ(f, 0);
     mbgetpres(0, 5, &f);
+    EXPECT_EQ(f, 1);
+    f = -1;
+    mbgetpres(0, 0, &f);
     EXPECT_EQ(f, 1);
     EXPECT_EQ(stored_error(), 0);
 }
