@@ -1,6 +1,7 @@
 // Point and body queries: positions, velocities, orientations, transforms and
 // point partials against the stored state and independent derivatives.
 #include <cmath>
+#include <cstring>
 #include <random>
 
 #include "fixture.h"
@@ -299,4 +300,33 @@ TEST_F(ModelTest, QueryArgumentsAreCheckedInOrder) {
     mbpos(4, p, out);
     mbrel2cart(25, 20, p, out, junk);
     EXPECT_EQ(stored_error(), 0);
+
+    // Each query, with a stored state and after the derivative pass, gives
+    // the same answer and leaves the calling state as it was.
+    const Case answering[] = {
+        {"pos", [](double *o) { mbpos(7, p, o); }, 21, 0},
+        {"vel", [](double *o) { mbvel(11, p, o); }, 22, 0},
+        {"orient", [](double *o) { mborient(3, reinterpret_cast<double(*)[3]>(o)); }, 23, 0},
+        {"angvel", [](double *o) { mbangvel(20, o); }, 24, 0},
+        {"trans", [](double *o) { mbtrans(5, p, 16, o); }, 25, 0},
+        {"rel2cart", [](double *o) { mbrel2cart(12, 16, p, o, o + 3); }, 59, 0},
+    };
+    std::mt19937 rng(49);
+    init_and_set(random_state(rng));
+    ASSERT_EQ(stored_error(), 0);
+    for (const Case &c : answering) {
+        SCOPED_TRACE(c.name);
+        double at2[9], at3[9];
+        for (double &x : at2) x = 7.0;
+        for (double &x : at3) x = 7.0;
+        mbginput.callstate = 2;
+        c.call(at2);
+        EXPECT_EQ(mbginput.callstate, 2);
+        mbginput.callstate = 3;
+        c.call(at3);
+        EXPECT_EQ(mbginput.callstate, 3);
+        EXPECT_EQ(std::memcmp(at2, at3, sizeof at2), 0);
+        EXPECT_NE(at3[0], 7.0);
+        EXPECT_EQ(stored_error(), 0);
+    }
 }

@@ -724,6 +724,35 @@ TEST_F(ModelTest, NormalisingCopiesAndScalesTheParameters) {
     double zero[27] = {};
     mbnormst(zero, zero);
     EXPECT_EQ(zero[26], 1.0);
+    // All four parameters nonzero, length 10: each is divided by it.
+    y[3] = 2.0;
+    y[4] = -4.0;
+    y[5] = 4.0;
+    y[26] = -8.0;
+    mbnormst(y, out);
+    const double expect[4] = {0.2, -0.4, 0.4, -0.8};
+    const int at[4] = {3, 4, 5, 26};
+    for (int k = 0; k < 4; ++k) EXPECT_DOUBLE_EQ(out[at[k]], expect[k]) << at[k];
+}
+
+TEST_F(ModelTest, NormalisingSumsTheSquaresInTheirOrder) {
+    // l = sqrt(((y3^2 + y4^2) + y5^2) + y26^2), then each parameter times
+    // 1 / l; the random vectors include some where another order of the
+    // sum gives other bits.
+    std::mt19937 rng(18);
+    std::uniform_real_distribution<double> d(-2.0, 2.0);
+    int told_apart = 0;
+    for (int trial = 0; trial < 200; ++trial) {
+        double y[27] = {}, out[27];
+        for (int i : {3, 4, 5, 26}) y[i] = d(rng);
+        const double sq[4] = {y[3] * y[3], y[4] * y[4], y[5] * y[5], y[26] * y[26]};
+        const double len = std::sqrt(((sq[0] + sq[1]) + sq[2]) + sq[3]);
+        const double other = std::sqrt(sq[0] + (sq[1] + (sq[2] + sq[3])));
+        told_apart += len != other;
+        mbnormst(y, out);
+        for (int i : {3, 4, 5, 26}) EXPECT_EQ(out[i], y[i] * (1.0 / len)) << trial << " " << i;
+    }
+    EXPECT_GT(told_apart, 10);
 }
 
 TEST_F(ModelTest, NormalisingParametersOfAnyMagnitude) {
