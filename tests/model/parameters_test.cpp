@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "model/edge_array.h"
 #include "model/fixture.h"
 
 namespace {
@@ -381,6 +382,40 @@ TEST_F(ModelTest, SetThenGetRoundTrip) {
     EXPECT_EQ(m, 0.2);
     EXPECT_EQ(vg, 0.5);
     EXPECT_EQ(pg, 0.25);
+    EXPECT_EQ(stored_error(), 0);
+}
+
+TEST_F(ModelTest, SettersAndGettersStayWithinTheirArrays) {
+    // Vectors of 3 and matrices of 9 entries, each ending at an inaccessible
+    // page: an access past the last entry faults.
+    using testing_support::EdgeArray;
+    EdgeArray<3> v;
+    EdgeArray<9> m;
+    auto mat = reinterpret_cast<double(*)[3]>(m.data());
+    for (int c = 0; c < 3; ++c) v[c] = v_new[c];
+    for (int k = 0; k < 9; ++k) m[k] = m_new[k / 3][k % 3];
+    mbgrav(v.data());
+    mbbtj(19, v.data());
+    mbitj(20, v.data());
+    mbiner(4, mat);
+    EXPECT_EQ(stored_error(), 0);
+    mbpin(5, 0, v.data());
+    EXPECT_EQ(stored_error(), 19);
+    mbclearerr();
+    const auto expect_vector = [&v](const double *want) {
+        for (int c = 0; c < 3; ++c) EXPECT_EQ(v[c], want[c]) << c;
+    };
+    mbgetgrav(v.data());
+    expect_vector(v_new);
+    mbgetbtj(19, v.data());
+    expect_vector(v_new);
+    mbgetitj(20, v.data());
+    expect_vector(v_new);
+    mbgetpin(0, 2, v.data());
+    expect_vector(axis_new);
+    mbgetiner(4, mat);
+    for (int i = 0; i < 3; ++i)
+        for (int k = 0; k < 3; ++k) EXPECT_EQ(mat[i][k], m_new[std::min(i, k)][std::max(i, k)]);
     EXPECT_EQ(stored_error(), 0);
 }
 
