@@ -134,6 +134,7 @@ std::vector<OrderCase> order_cases() {
         {"pin row 3, which serves no axis", [](mbginput_t &in) { in.pinstat[3][1] = 1; }, 28},
         {"pin of the last joint", [](mbginput_t &in) { in.pinstat[25][2] = 1; }, 28},
         {"first component of a pin", [](mbginput_t &in) { in.pinstat[10][0] = 1; }, 28},
+        {"the first pin row", [](mbginput_t &in) { in.pinstat[0][1] = 1; }, 28},
         {"status 0, 2 and 3 pass",
          [](mbginput_t &in) { in.massstat[1] = 0, in.massstat[2] = 2, in.gravstat[0] = 2, in.pinstat[7][1] = 3; }, 0},
         {"prescribed and stabilisation statuses are not checked here",
