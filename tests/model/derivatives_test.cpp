@@ -80,14 +80,21 @@ TEST_F(DerivTest, SolveMatchesTheMappedSolveOfTheLibrary) {
         EXPECT_EQ(std::memcmp(x, d.udot.data(), sizeof x), 0);
     }
 
-    // Any other map (never written by the model) goes through the library.
-    testing_support::reset_model();
-    for (int i = 0; i < 26; ++i) mbginput.mmmap[i] = 25 - i;
-    init_and_set(random_state(rng));
-    const Derivs d = derivs();
-    double work[26], x[26];
-    mbldubslv(26, 26, mbginput.mmmap, work, &mbglhs.mmlow[0][0], mbglhs.mmdinv, mbgrhs.fs, x);
-    EXPECT_EQ(std::memcmp(x, d.udot.data(), sizeof x), 0);
+    // Any other map (never written by the model) goes through the library:
+    // the reversal, whose factors of the upper triangle are diagonal, and
+    // the map that swaps rows 2k and 2k+1, which leaves no row in its place
+    // and eliminates in another order than the rows' own.
+    for (const bool reversed : {true, false}) {
+        SCOPED_TRACE(reversed ? "reversed map" : "pairs swapped");
+        testing_support::reset_model();
+        for (int i = 0; i < 26; ++i) mbginput.mmmap[i] = reversed ? 25 - i : i ^ 1;
+        init_and_set(random_state(rng));
+        const Derivs d = derivs();
+        double work[26], x[26];
+        mbldubslv(26, 26, mbginput.mmmap, work, &mbglhs.mmlow[0][0], mbglhs.mmdinv, mbgrhs.fs,
+                  x);
+        EXPECT_EQ(std::memcmp(x, d.udot.data(), sizeof x), 0);
+    }
 }
 
 TEST_F(DerivTest, CoordinateRatesAreThoseOfTheState) {
@@ -104,6 +111,16 @@ TEST_F(DerivTest, CoordinateRatesAreThoseOfTheState) {
     }
     // udotout is the record's udot.
     for (int i = 0; i < 26; ++i) EXPECT_EQ(d.udot[i], mbgrhs.udot[i]);
+    // Exactly 27 rates and 26 accelerations are written, nothing beyond.
+    struct {
+        double v[27], guard = sentinel;
+    } qd;
+    struct {
+        double v[26], guard = sentinel;
+    } ud;
+    mbderiv(qd.v, ud.v);
+    EXPECT_EQ(qd.guard, sentinel);
+    EXPECT_EQ(ud.guard, sentinel);
     EXPECT_EQ(mbglhs.nindep, 0);
     EXPECT_EQ(mbginput.callstate, 3);
 }
@@ -189,6 +206,17 @@ TEST_F(DerivTest, MultiplierFreeEntryPoints) {
     }
     EXPECT_EQ(mult[0], 1.0);
     EXPECT_EQ(mbginput.callstate, 2);
+
+    // The constraint step has nothing to project: over a stored state it
+    // marks itself done and brings the calling order to 2, also from 3.
+    for (const bool after_deriv : {false, true}) {
+        init_and_set(random_state(rng));
+        if (after_deriv) derivs();
+        ASSERT_EQ(mbginput.wwdone, 0);
+        mbdoww(0);
+        EXPECT_EQ(mbginput.wwdone, 1);
+        EXPECT_EQ(mbginput.callstate, 2);
+    }
 
     derivs();
     int count = -1, map[2] = {9, 9};

@@ -338,6 +338,36 @@ TEST_F(ForceVectorTest, FormedOncePerStateAndLoadSet) {
     EXPECT_EQ(mbginput.fs0done, 1);
 }
 
+// The per-body tables the pass leaves: m (linrem - g) - appfrc and
+// gyro + I angrem - apptrq (the base has no angrem), from the model's own
+// velocity terms and loads.
+TEST_F(ForceVectorTest, LeavesEveryBodysInertiaForceAndTorque) {
+    std::mt19937 rng(47);
+    mbinit();
+    set(random_state(rng, 2.0));
+    double p[3] = {0.02, -0.03, 0.01}, f[3] = {0.4, 0.9, -0.6}, t[3] = {0.05, -0.02, 0.07};
+    for (int b = 0; b < 21; b += 4) mbpointf(b, p, f);
+    for (int b = 1; b < 21; b += 3) mbbodyt(b, t);
+    frcmat();
+    ASSERT_EQ(stored_error(), 0);
+    for (int b = 0; b < 21; ++b) {
+        const double m = mbginput.mass[b];
+        const double *g = b == 0 ? mbglhs.framegrav[3] : mbglhs.framegrav[b + 5];
+        for (int c = 0; c < 3; ++c) {
+            const double frc = m * (mbglhs.linrem[b][c] - g[c]) - mbgstate.appfrc[b][c];
+            const double fmag = std::fabs(m * mbglhs.linrem[b][c]) + std::fabs(m * g[c]) +
+                                std::fabs(mbgstate.appfrc[b][c]);
+            EXPECT_NEAR(mbglhs.inerfrc[b][c], frc, 4.0 * kEps * fmag) << "body " << b << "," << c;
+            const double ia = b == 0 ? 0.0 : dot(mbginput.iner[b][c], mbglhs.angrem[b]);
+            const double trq = mbglhs.gyro[b][c] + ia - mbgstate.apptrq[b][c];
+            const double tmag = std::fabs(mbglhs.gyro[b][c]) + std::fabs(ia) +
+                                std::fabs(mbgstate.apptrq[b][c]) + 1e-300;
+            EXPECT_NEAR(mbglhs.inertrq[b][c], trq, 8.0 * kEps * tmag) << "body " << b << "," << c;
+            EXPECT_NE(mbglhs.inertrq[b][c], 0.0) << "body " << b << "," << c;
+        }
+    }
+}
+
 TEST_F(ForceVectorTest, CopiesIntoRightHandSide) {
     std::mt19937 rng(46);
     mbinit();
@@ -356,6 +386,18 @@ TEST_F(ForceVectorTest, CopiesIntoRightHandSide) {
     for (double &x : mbgrhs.fs) x = -3.0;
     mbfsgenfull();
     for (int r = 0; r < 26; ++r) EXPECT_EQ(mbgrhs.fs[r], f.v[r]);
+
+    // The copy takes fs0 as it stands, bit for bit; the full forms add it to
+    // the zero multiplier part, and 0 + (-0) is +0.
+    mbglhs.fs0[4] = -0.0;
+    mbfs0();
+    EXPECT_TRUE(std::signbit(mbgrhs.fs[4]));
+    for (void (*full)() : {mbfsfull, mbfsgenfull}) {
+        mbfs0();
+        full();
+        EXPECT_EQ(mbgrhs.fs[4], 0.0);
+        EXPECT_FALSE(std::signbit(mbgrhs.fs[4]));
+    }
 }
 
 TEST_F(ForceVectorTest, RefusedBeforeState) {

@@ -353,6 +353,181 @@ TEST_F(MassMatrixTest, EarlierErrorKeepsFlagsClear) {
     EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0);
 }
 
+// Only body 0 has mass; with the base unturned and every pin angle zero
+// each body's partial velocities of the translations are exact coordinate
+// axes, so the translation diagonals are exactly the base's mass.
+class SingularLimitTest : public MassMatrixTest {
+protected:
+    void only_base_mass(double m0) {
+        for (int b = 1; b < 21; ++b) mbmass(b, 0.0);
+        mbmass(0, m0);
+        mbinit();
+    }
+    State unturned() {
+        State s;
+        s.q[26] = 1.0;
+        return s;
+    }
+};
+
+// Both tests use 1e-13: a diagonal below it is reported, one equal to it
+// is not; a reciprocal pivot at or below it is reported, one above is not.
+TEST_F(SingularLimitTest, DiagonalTestMetExactly) {
+    const double tiny = 1e-13;
+    only_base_mass(tiny);
+    set(unturned());
+    Mat a = massmat();
+    ASSERT_EQ(a.m[0][0], tiny);
+    EXPECT_EQ(stored_error(), 0);
+    EXPECT_EQ(mbginput.mmdone, 1);
+
+    testing_support::reset_model();
+    only_base_mass(std::nextafter(tiny, 0.0));
+    set(unturned());
+    a = massmat();
+    ASSERT_LT(a.m[0][0], tiny);
+    EXPECT_EQ(stored_error(), 47);
+    EXPECT_EQ(stored_routine(), 57);
+    EXPECT_EQ(mbginput.mmdone, 0);
+}
+
+// The first diagonal and the first pivot are tested like every other: in
+// a turned base's pose where only the first translation entry rounds to the
+// wrong side of its limit, the pass reports it.
+TEST_F(SingularLimitTest, FirstEntryAloneAtTheLimitIsReported) {
+    struct Row {
+        const char *name;
+        double base_mass;
+        int routine;
+        void (*pass)();
+        bool (*fails)(int i);  // entry i is beyond its limit
+    };
+    const Row rows[] = {
+        {"diagonal", 1e-13, 57, [] { massmat(); },
+         [](int i) { return mbglhs.mm[i][i] < 1e-13; }},
+        {"pivot", 1e13, 66, [] { mbdommldu(66); },
+         [](int i) { return mbglhs.mmdinv[i] <= 1e-13; }},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        testing_support::reset_model();
+        only_base_mass(row.base_mass);
+        std::mt19937 rng(22);
+        bool found = false;
+        for (int n = 0; n < 500 && !found; ++n) {
+            State s = random_state(rng);
+            for (int i = 6; i < 26; ++i) s.q[i] = 0.0;
+            mbclearerr();
+            set(s);
+            row.pass();
+            bool others_pass = true;
+            for (int i = 1; i < 26; ++i) others_pass &= !row.fails(i);
+            if (!(row.fails(0) && others_pass)) continue;
+            found = true;
+            EXPECT_EQ(stored_error(), 47);
+            EXPECT_EQ(stored_routine(), row.routine);
+        }
+        ASSERT_TRUE(found) << "no pose puts only the first entry beyond the limit";
+    }
+}
+
+TEST_F(SingularLimitTest, PivotTestMetExactly) {
+    // The first pivot is mm[0][0] itself; 1 / 1e13 is the double 1e-13.
+    const double big = 1e13;
+    ASSERT_EQ(1.0 / big, 1e-13);
+    only_base_mass(big);
+    set(unturned());
+    mbdommldu(66);
+    ASSERT_EQ(mbglhs.mm[0][0], big);
+    EXPECT_EQ(mbglhs.mmdinv[0], 1e-13);
+    EXPECT_EQ(stored_error(), 47);
+    EXPECT_EQ(stored_routine(), 66);
+    EXPECT_EQ(mbginput.mmdone, 1);
+    EXPECT_EQ(mbginput.mmldudone, 0);
+
+    testing_support::reset_model();
+    only_base_mass(std::nextafter(big, 0.0));
+    set(unturned());
+    mbdommldu(66);
+    ASSERT_GT(mbglhs.mmdinv[0], 1e-13);
+    EXPECT_EQ(stored_error(), 0);
+    EXPECT_EQ(mbginput.mmldudone, 1);
+}
+
+// The entries between the translations are formed by their sum over the
+// bodies, not set to the zero they equal in exact arithmetic. With every pin
+// angle zero all bodies share the base's axes; in a pose where each body's
+// dot product of the two axes rounds to the same sign whatever the order of
+// its three products, the entry has that sign and lies between the sums of
+// the smallest and the largest of those roundings.
+TEST_F(MassMatrixTest, TranslationCouplingsAreTheirRoundedSums) {
+    const int pairs[3][2] = {{0, 1}, {0, 2}, {1, 2}};
+    std::mt19937 rng(23);
+    mbinit();
+    bool found = false;
+    for (int n = 0; n < 2000 && !found; ++n) {
+        State s = random_state(rng);
+        for (int i = 6; i < 26; ++i) s.q[i] = 0.0;
+        set(s);
+        const Mat a = massmat();
+        double lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
+        bool usable = true;
+        for (int e = 0; e < 3 && usable; ++e) {
+            int sign = 0;
+            for (int b = 0; b < 21 && usable; ++b) {
+                const double *v = mbglhs.vpk[pairs[e][0]][b + 5];
+                const double *w = mbglhs.vpk[pairs[e][1]][b + 5];
+                const double x = v[0] * w[0], y = v[1] * w[1], z = v[2] * w[2];
+                const double d[3] = {(x + y) + z, (x + z) + y, (y + z) + x};
+                const double mn = std::min({d[0], d[1], d[2]}), mx = std::max({d[0], d[1], d[2]});
+                const int sg = mn > 0.0 ? 1 : mx < 0.0 ? -1 : 0;
+                if (sg == 0 || (sign != 0 && sg != sign)) usable = false;
+                sign = sg;
+                lo[e] += mbginput.mass[b] * mn;
+                hi[e] += mbginput.mass[b] * mx;
+            }
+        }
+        // The three ranges must not overlap, so that each entry is told
+        // from the others.
+        for (int e = 0; e < 3 && usable; ++e)
+            for (int f = e + 1; f < 3; ++f)
+                usable &= hi[e] * (1 + 1e-12) < lo[f] * (1 - 1e-12) ||
+                          hi[f] * (1 + 1e-12) < lo[e] * (1 - 1e-12);
+        if (!usable) continue;
+        found = true;
+        for (int e = 0; e < 3; ++e) {
+            const double got = a.m[pairs[e][0]][pairs[e][1]];
+            EXPECT_NE(got, 0.0) << "entry " << e;
+            EXPECT_GE(std::fabs(got), std::fabs(lo[e]) * (1 - 1e-12)) << "entry " << e;
+            EXPECT_LE(std::fabs(got), std::fabs(hi[e]) * (1 + 1e-12)) << "entry " << e;
+            EXPECT_EQ(std::signbit(got), std::signbit(lo[e])) << "entry " << e;
+        }
+    }
+    ASSERT_TRUE(found) << "no pose with order-independent roundings";
+}
+
+// Every pass writes the whole upper triangle, the stored zeros included,
+// and never the lower one.
+TEST_F(MassMatrixTest, EveryPassWritesTheUpperTriangleOnly) {
+    std::mt19937 rng(24);
+    mbinit();
+    set(random_state(rng));
+    const double nan = std::nan("");
+    for (auto &r : mbglhs.mm)
+        for (double &x : r) x = nan;
+    massmat();
+    for (int i = 0; i < 26; ++i)
+        for (int j = 0; j < 26; ++j) {
+            const double x = mbglhs.mm[i][j];
+            if (j < i)
+                EXPECT_TRUE(std::isnan(x)) << "lower " << i << "," << j;
+            else if (!same_chain(i, j))
+                EXPECT_EQ(x, 0.0) << "apart " << i << "," << j;
+            else
+                EXPECT_FALSE(std::isnan(x)) << i << "," << j;
+        }
+}
+
 TEST_F(MassMatrixTest, NanPinAngle) {
     std::mt19937 rng(21);
     mbinit();

@@ -128,6 +128,7 @@ TEST_F(RhsTest, HingeTorquesAreTheAppliedOnes) {
     init_and_set(s);
     mbhinget(7, 0, 1.0);
     mbhinget(7, 0, 0.5);
+    mbhinget(0, 0, 0.75);
     mbhinget(0, 2, -2.0);
     mbhinget(0, 5, 0.25);
     mbhinget(0, 6, 4.0);  // the fourth Euler parameter carries no torque
@@ -138,7 +139,7 @@ TEST_F(RhsTest, HingeTorquesAreTheAppliedOnes) {
         double value;
     };
     for (const Expect &e : {Expect{7, 0, 1.5}, Expect{0, 2, -2.0}, Expect{0, 5, 0.25},
-                            Expect{0, 6, 0.0}, Expect{20, 0, -0.125}, Expect{0, 0, 0.0},
+                            Expect{0, 6, 0.0}, Expect{20, 0, -0.125}, Expect{0, 0, 0.75},
                             Expect{0, 3, 0.0}, Expect{8, 0, 0.0}}) {
         double t = 99.0;
         mbgetht(e.joint, e.axis, &t);
