@@ -380,6 +380,7 @@ std::vector<OrderCase> order_cases() {
     const bool any[4] = {true, true, true, true};
     const bool stored[4] = {false, false, true, true};
     const bool derived[4] = {false, false, false, true};
+    const bool state_only[4] = {false, false, true, false};
     auto mk = [](std::string n, std::function<void(Outputs &)> f, int routine, int refusal,
                  const bool (&acc)[4], int after, bool nothing = false) {
         return OrderCase{std::move(n), std::move(f), routine, refusal,
@@ -437,6 +438,22 @@ std::vector<OrderCase> order_cases() {
                mbresid(qd, ud, o.d + 100, o.d);
            },
            16, 23, stored, 3),
+        mk("mbmassmat", [](Outputs &o) { mbmassmat(reinterpret_cast<double(*)[26]>(o.d)); }, 57,
+           23, stored, -1),
+        mk("mbfrcmat", [](Outputs &o) { mbfrcmat(o.d); }, 58, 23, stored, -1),
+        mk("mbhinget", [](Outputs &) { mbhinget(7, 0, 0.5); }, 10, 23, state_only, -1),
+        mk("mbpointf",
+           [](Outputs &) {
+               double p[3] = {0.01, 0.02, 0.03}, f[3] = {1.0, -2.0, 0.5};
+               mbpointf(9, p, f);
+           },
+           11, 23, state_only, -1),
+        mk("mbbodyt",
+           [](Outputs &) {
+               double t[3] = {0.1, 0.2, -0.3};
+               mbbodyt(0, t);
+           },
+           12, 23, state_only, -1),
     };
 }
 
@@ -823,6 +840,107 @@ TEST_F(DerivTest, EveryRouteAfterAParameterChangeIsFreshOrRefused) {
                       0)
                 << change.name << " left the accelerations as they were";
         }
+    }
+}
+
+// Every routine of the equations of motion works with the parameters as
+// set, not with the compiled-in ones: after each kind of change the
+// routines that form their results by separate sweeps still agree with one
+// another and with Newton's law for the whole robot, whose mass and gravity
+// the getters report.
+TEST_F(DerivTest, EveryRoutineWorksWithTheParametersAsSet) {
+    struct Change {
+        const char *name;
+        void (*apply)();
+    };
+    const Change changes[] = {
+        {"gravity",
+         [] {
+             double g[3] = {0.8, -1.3, -7.1};
+             mbgrav(g);
+         }},
+        {"mass of body 13", [] { mbmass(13, 0.41); }},
+        {"mass of body 0", [] { mbmass(0, 0.55); }},
+        {"inertia of body 4",
+         [] {
+             double i[3][3] = {{3e-4, 2e-5, -1e-5}, {2e-5, 1e-4, 3e-5}, {-1e-5, 3e-5, 2.5e-4}};
+             mbiner(4, i);
+         }},
+        {"body-to-joint of joint 9",
+         [] {
+             double v[3] = {0.03, -0.02, 0.025};
+             mbbtj(9, v);
+         }},
+        {"inboard-to-joint of joint 15",
+         [] {
+             double v[3] = {-0.02, 0.015, -0.07};
+             mbitj(15, v);
+         }},
+        {"body-to-joint of joint 0",
+         [] {
+             double v[3] = {0.02, 0.01, -0.06};
+             mbbtj(0, v);
+         }},
+    };
+    std::mt19937 rng(26);
+    const State s = random_state(rng);
+    State rest = s;
+    for (double &x : rest.u) x = 0.0;
+    for (const Change &change : changes) {
+        SCOPED_TRACE(change.name);
+        testing_support::reset_model();
+        change.apply();
+        ASSERT_EQ(stored_error(), 0);
+        mbinit();
+        set_state(s);
+        std::mt19937 loads(27);
+        apply_random_loads(loads);
+        const Mat26 m = mass_matrix();
+        const Derivs d = derivs();
+        ASSERT_EQ(stored_error(), 0);
+        const double scale = 1.0 + norm_inf(m) * max_abs(d.udot.data(), 26);
+
+        // Inverse dynamics of the solved accelerations: zero.
+        double res[53], none[1] = {0.0};
+        Derivs given = d;
+        mbresid(given.qdot.data(), given.udot.data(), none, res);
+        for (int i = 0; i < 26; ++i) EXPECT_NEAR(res[27 + i], 0.0, 1e-11 * scale) << "speed " << i;
+
+        // The base joint transmits only the loads applied across it.
+        double force[21][3], torque[21][3], f0[3];
+        mbreac(force, torque);
+        mbtrans(-1, &mbgstate.apphtrq[0], 0, f0);
+        for (int c = 0; c < 3; ++c) {
+            EXPECT_NEAR(force[0][c], f0[c], 1e-10 * scale) << c;
+            EXPECT_NEAR(torque[0][c], mbgstate.apphtrq[3 + c], 1e-10 * scale) << c;
+        }
+
+        // Newton for the whole robot, from the accelerations of the mass
+        // centres and the parameters as the getters give them back.
+        double g[3], sum[3] = {0, 0, 0}, external[3], zero[3] = {0, 0, 0};
+        mbgetgrav(g);
+        for (int c = 0; c < 3; ++c) external[c] = mbgstate.apphtrq[c];
+        for (int b = 0; b < 21; ++b) {
+            double mb, a[3], f[3];
+            mbgetmass(b, &mb);
+            mbacc(b, zero, a);
+            mbtrans(b, mbgstate.appfrc[b], -1, f);
+            for (int c = 0; c < 3; ++c) {
+                sum[c] += mb * a[c];
+                external[c] += mb * g[c] + f[c];
+            }
+        }
+        for (int c = 0; c < 3; ++c) EXPECT_NEAR(sum[c], external[c], 1e-11 * scale) << c;
+
+        // At rest the equivalent hinge torques are the force vector.
+        set_state(rest);
+        apply_random_loads(loads);
+        Vec26 eq{};
+        mbequivht(eq.data());
+        const Vec26 f = force_vector();
+        for (int r = 0; r < 26; ++r)
+            EXPECT_NEAR(eq[r], f[r], 1e-12 * (1.0 + max_abs(f.data(), 26))) << "speed " << r;
+        EXPECT_EQ(stored_error(), 0);
     }
 }
 
