@@ -245,6 +245,47 @@ TEST_F(DerivTest, SetUdotDrivesTheAccelerationQueries) {
     EXPECT_EQ(mbginput.mmldudone, 0);
 }
 
+// A massless, inertialess leaf makes the mass matrix singular: each entry
+// point reports it under its own routine number, goes on, and hands out
+// its accelerations with 0 for the dropped pivot's speed.
+TEST_F(DerivTest, SingularMatrixIsReportedUnderEachEntryPointsNumber) {
+    struct Entry {
+        const char *name;
+        int routine;
+        void (*call)(double *out);
+    };
+    const Entry entries[] = {
+        {"mbderiv", 17, [](double *o) { mbderiv(o, o + 27); }},
+        {"mbudot0", 66, [](double *o) { mbudot0(o + 27); }},
+        {"mbudotm", 67,
+         [](double *o) {
+             double none[1] = {0.0};
+             mbudotm(none, o + 27);
+         }},
+        {"mbxudot0", 17, [](double *o) { mbxudot0(17, o + 27); }},
+    };
+    std::mt19937 rng(28);
+    const State s = random_state(rng);
+    for (const Entry &e : entries) {
+        SCOPED_TRACE(e.name);
+        testing_support::reset_model();
+        double zero[3][3] = {};
+        mbmass(20, 0.0);
+        mbiner(20, zero);
+        init_and_set(s);
+        ASSERT_EQ(stored_error(), 0);
+        double out[53];
+        std::fill(out, out + 53, sentinel);
+        e.call(out);
+        EXPECT_EQ(stored_error(), 47);
+        EXPECT_EQ(stored_routine(), e.routine);
+        EXPECT_EQ(mbginput.mmldudone, 0);
+        EXPECT_EQ(mbglhs.mmdinv[25], 0.0);
+        for (int i = 0; i < 26; ++i) EXPECT_NE(out[27 + i], sentinel) << "speed " << i;
+        EXPECT_EQ(out[27 + 25], 0.0);
+    }
+}
+
 TEST_F(DerivTest, UnspecifiedStabilisationIsReportedAndTheSolveGoesOn) {
     std::mt19937 rng(18);
     const State s = random_state(rng);
@@ -964,6 +1005,8 @@ TEST_F(DerivTest, QueriesCheckTheirArgumentsFirst) {
          },
          32, 15},
         {[](double *o) { mbangacc(21, o); }, 33, 15},
+        {[](double *o) { mbangacc(-2, o); }, 33, 15},
+        {[](double *o) { mbgetht(0, -1, o); }, 30, 17},
         {[](double *o) { mbgetht(21, 0, o); }, 30, 16},
         {[](double *o) { mbgetht(-1, 0, o); }, 30, 16},
         {[](double *o) { mbgetht(0, 7, o); }, 30, 17},

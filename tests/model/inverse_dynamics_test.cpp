@@ -133,6 +133,47 @@ TEST_F(InverseDynamicsTest, AppliedHingeTorquesJoinTheFinishedBodySums) {
     }
 }
 
+// mbequivht is its defining sum: per speed, the applied hinge force plus,
+// over the bodies b = 0, 1, ..., 20 in turn, v.(F + m g) + w.T, to the last
+// bit (the bodies that the speed does not move add zeros). Summed from
+// body 20 down the bits differ.
+TEST_F(InverseDynamicsTest, EquivalentHingeTorquesSumTheBodiesInAscendingOrder) {
+    std::mt19937 rng(47);
+    bool order_shows = false;
+    for (int trial = 0; trial < 4; ++trial) {
+        testing_support::reset_model();
+        init_and_set(random_state(rng));
+        apply_random_loads(rng);
+        Vec26 eq{};
+        mbequivht(eq.data());
+        ASSERT_EQ(stored_error(), 0);
+        auto dot = [](const double *a, const double *b) {
+            return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+        };
+        for (int r = 0; r < 26; ++r) {
+            for (const bool ascending : {true, false}) {
+                double sum = 0.0;
+                for (int n = 0; n < 21; ++n) {
+                    const int b = ascending ? n : 20 - n;
+                    const double *v = mbglhs.vpk[r][b + 5], *w = mbglhs.wpk[r][b + 5];
+                    const double *g = mbglhs.framegrav[b == 0 ? 3 : b + 5];
+                    double f[3];
+                    for (int c = 0; c < 3; ++c) f[c] = mbgstate.appfrc[b][c] + mbginput.mass[b] * g[c];
+                    double term = dot(v, f);
+                    if (r >= 3) term += dot(w, mbgstate.apptrq[b]);
+                    sum += term;
+                }
+                const double want = mbgstate.apphtrq[r] + sum;
+                if (ascending)
+                    EXPECT_EQ(std::memcmp(&eq[r], &want, sizeof want), 0) << "speed " << r;
+                else
+                    order_shows |= std::memcmp(&eq[r], &want, sizeof want) != 0;
+            }
+        }
+    }
+    EXPECT_TRUE(order_shows);
+}
+
 TEST_F(InverseDynamicsTest, CompanionsOfTheFullTorques) {
     std::mt19937 rng(45);
     init_and_set(random_state(rng));

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <utility>
 
 #include "dynamics_helpers.h"
 #include "fixture.h"
@@ -188,6 +189,74 @@ TEST_F(ReactionsTest, ChildlessBodiesAreTheirOwnNewtonEulerBitForBit) {
         EXPECT_EQ(std::memcmp(r.torque[b], t, sizeof t), 0) << "torque of body " << b;
     }
     EXPECT_TRUE(negative_zero);
+}
+
+// The base collects its children's loads as each is finished, the highest
+// number first (19, 8, 7, 2, 1): its force and torque are, to the last bit,
+// its own Newton-Euler terms plus that running sum of the children's
+// results turned into its axes. Summed the other way round the bits differ.
+TEST_F(ReactionsTest, BaseSumsItsChildrenInDescendingOrder) {
+    std::mt19937 rng(56);
+    bool order_shows = false;
+    for (int trial = 0; trial < 6; ++trial) {
+        testing_support::reset_model();
+        init_and_set(random_state(rng));
+        apply_random_loads(rng);
+        derivs();
+        const Reactions r = reactions();
+        ASSERT_EQ(stored_error(), 0);
+
+        // A child's force and torque in the base's axes, its torque moved to
+        // the base's mass centre.
+        auto turned = [&](int c, double cf[3], double ct[3]) {
+            int a;
+            double sign;
+            pin_axis(c, a, sign);
+            const int b = (a + 1) % 3, e = (a + 2) % 3;
+            const double sp = sign * mbgstate.pinsc[c - 1][0], co = mbgstate.pinsc[c - 1][1];
+            double t[3];
+            for (const auto &[in, out] : {std::pair{r.force[c], cf}, std::pair{r.torque[c], t}}) {
+                out[a] = in[a];
+                out[b] = co * in[b] - sp * in[e];
+                out[e] = co * in[e] + sp * in[b];
+            }
+            double arm[3], itj[3];
+            mbgetitj(c, itj);
+            mbvcross(itj, cf, arm);
+            for (int x = 0; x < 3; ++x) ct[x] = t[x] + arm[x];
+        };
+        const int children[5] = {19, 8, 7, 2, 1};
+        for (const bool descending : {true, false}) {
+            double fsum[3] = {0, 0, 0}, tsum[3] = {0, 0, 0};
+            for (int n = 0; n < 5; ++n) {
+                const int c = children[descending ? n : 4 - n];
+                double cf[3], ct[3];
+                turned(c, cf, ct);
+                for (int x = 0; x < 3; ++x) {
+                    fsum[x] = n == 0 ? cf[x] : fsum[x] + cf[x];
+                    tsum[x] = n == 0 ? ct[x] : tsum[x] + ct[x];
+                }
+            }
+            const double m = mbginput.mass[0];
+            const double *a = mbgrhs.cmaccb[0], *g = mbglhs.framegrav[3], *alpha = &mbgrhs.udot[3];
+            const auto &in = mbginput.iner[0];
+            double f[3], t[3], lever[3], btj[3];
+            for (int x = 0; x < 3; ++x) f[x] = (m * (a[x] - g[x]) - mbgstate.appfrc[0][x]) + fsum[x];
+            mbgetbtj(0, btj);
+            mbvcross(btj, f, lever);
+            for (int x = 0; x < 3; ++x) {
+                const double ia = in[x][0] * alpha[0] + in[x][1] * alpha[1] + in[x][2] * alpha[2];
+                t[x] = (((mbglhs.gyro[0][x] + ia) - mbgstate.apptrq[0][x]) + tsum[x]) - lever[x];
+            }
+            const bool same = std::memcmp(r.force[0], f, sizeof f) == 0 &&
+                              std::memcmp(r.torque[0], t, sizeof t) == 0;
+            if (descending)
+                EXPECT_TRUE(same) << "trial " << trial;
+            else
+                order_shows |= !same;
+        }
+    }
+    EXPECT_TRUE(order_shows) << "no state told the two orders apart";
 }
 
 TEST_F(ReactionsTest, RepeatedCallGivesTheSameResults) {
