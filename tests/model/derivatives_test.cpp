@@ -565,6 +565,74 @@ TEST_F(DerivTest, CallingOrderOfEveryEntryPoint) {
     }
 }
 
+// The queries and the inverse-dynamics routines only read: once mbderiv
+// has made every lazy table current (and mbreac has filled its own), a call
+// leaves every record as it was, bit for bit, and a second call hands out
+// the same bits.
+TEST_F(DerivTest, QueriesLeaveTheRecordsAsTheyWere) {
+    std::mt19937 rng(29);
+    const State s = random_state(rng);
+    struct Query {
+        const char *name;
+        void (*call)(double *out);
+    };
+    static double accels[26];
+    for (int i = 0; i < 26; ++i) accels[i] = 0.07 * (i - 9);
+    const Query queries[] = {
+        {"mbmassmat", [](double *o) { mbmassmat(reinterpret_cast<double(*)[26]>(o)); }},
+        {"mbfrcmat", [](double *o) { mbfrcmat(o); }},
+        {"mbfulltrq",
+         [](double *o) {
+             double none[1] = {0.0};
+             mbfulltrq(accels, none, o);
+         }},
+        {"mbcomptrq", [](double *o) { mbcomptrq(accels, o); }},
+        {"mbmulttrq",
+         [](double *o) {
+             double none[1] = {0.0};
+             mbmulttrq(none, o);
+         }},
+        {"mbequivht", [](double *o) { mbequivht(o); }},
+        {"mbacc",
+         [](double *o) {
+             double p[3] = {0.02, -0.01, 0.03};
+             mbacc(13, p, o);
+         }},
+        {"mbangacc", [](double *o) { mbangacc(18, o); }},
+        {"mbgetht", [](double *o) { mbgetht(12, 0, o); }},
+        {"mbreac",
+         [](double *o) {
+             mbreac(reinterpret_cast<double(*)[3]>(o), reinterpret_cast<double(*)[3]>(o + 63));
+         }},
+        {"mbmult",
+         [](double *o) {
+             int count = -1, map[1] = {-1};
+             double none[1] = {0.0};
+             mbmult(none, &count, map);
+             o[0] = count;
+         }},
+    };
+    for (const Query &q : queries) {
+        SCOPED_TRACE(q.name);
+        testing_support::reset_model();
+        init_and_set(s);
+        std::mt19937 loads(30);
+        apply_random_loads(loads);
+        derivs();
+        double reac[2][21][3];
+        mbreac(reac[0], reac[1]);
+        double first[700], second[700];
+        std::fill(first, first + 700, sentinel);
+        std::fill(second, second + 700, sentinel);
+        const Snapshot before;
+        q.call(first);
+        q.call(second);
+        EXPECT_TRUE(before.same());
+        EXPECT_EQ(std::memcmp(first, second, sizeof first), 0);
+        EXPECT_EQ(stored_error(), 0);
+    }
+}
+
 // ---- Parameter changes and the calling order --------------------------------
 
 namespace {

@@ -92,6 +92,10 @@ TEST_F(InverseDynamicsTest, ResidualsOfGivenDerivatives) {
     EXPECT_EQ(alpha[2], ud[5]);
     EXPECT_EQ(stored_error(), 0);
 
+    // Only the position gain's status is tested, not the velocity gain's.
+    mbginput.stabvelstat = 1;
+    mbresid(qd.data(), ud.data(), none, res);
+    EXPECT_EQ(stored_error(), 0);
     mbginput.stabposstat = 1;
     mbresid(qd.data(), ud.data(), none, res);
     EXPECT_EQ(stored_error(), 33);
