@@ -528,6 +528,22 @@ TEST_F(MassMatrixTest, EveryPassWritesTheUpperTriangleOnly) {
         }
 }
 
+// The translation rows have no angular term: they take nothing from the
+// inertias, not even a NaN, while every rotational row that body 20 moves
+// with takes it up.
+TEST_F(MassMatrixTest, TranslationRowsTakeNothingFromTheInertias) {
+    const double nan = std::nan("");
+    double bad[3][3] = {{nan, nan, nan}, {nan, nan, nan}, {nan, nan, nan}};
+    mbiner(20, bad);
+    mbinit();
+    std::mt19937 rng(25);
+    set(random_state(rng));
+    const Mat a = massmat();
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 26; ++j) EXPECT_FALSE(std::isnan(a.m[i][j])) << i << "," << j;
+    for (int i = 3; i < 26; ++i) EXPECT_EQ(std::isnan(a.m[i][25]), moves(i, 20)) << i;
+}
+
 TEST_F(MassMatrixTest, NanPinAngle) {
     std::mt19937 rng(21);
     mbinit();

@@ -96,6 +96,48 @@ TEST_F(RhsTest, AccelerationsAreDerivativesOfTheVelocities) {
     RecordProperty("worst_relative_difference", text);
 }
 
+// Given accelerations, as the first pass at a new state, are turned into
+// body accelerations with the velocity terms of that state: each point's
+// acceleration is the time derivative of its velocity along q' = qdot,
+// u' = the given udot, whether mbsetudot or mbresid hands them over.
+TEST_F(RhsTest, GivenAccelerationsCarryTheVelocityTermsOfTheState) {
+    std::mt19937 rng(35);
+    std::uniform_real_distribution<double> d(-1.0, 1.0);
+    const double h = 1e-6;
+    for (const bool through_resid : {false, true}) {
+        SCOPED_TRACE(through_resid ? "mbresid" : "mbsetudot");
+        testing_support::reset_model();
+        const State s = random_state(rng);
+        init_and_set(s);
+        ASSERT_EQ(mbginput.inerdone, 0);
+        Derivs given;
+        mbqdot(given.qdot.data());
+        for (double &x : given.udot) x = d(rng);
+        if (through_resid) {
+            double res[53], none[1] = {0.0};
+            Derivs copy = given;
+            mbresid(copy.qdot.data(), copy.udot.data(), none, res);
+        } else {
+            Vec26 a = given.udot;
+            mbsetudot(a.data());
+        }
+        ASSERT_EQ(stored_error(), 0);
+        double acc[9][3];
+        for (int i = 0; i < 9; ++i) mbacc(points[i].body, const_cast<double *>(points[i].p), acc[i]);
+        double vel[2][9][3];
+        for (int side = 0; side < 2; ++side) {
+            set_state(advanced(s, given, side ? -h : h));
+            for (int i = 0; i < 9; ++i)
+                mbvel(points[i].body, const_cast<double *>(points[i].p), vel[side][i]);
+        }
+        for (int i = 0; i < 9; ++i)
+            for (int c = 0; c < 3; ++c) {
+                const double fa = (vel[0][i][c] - vel[1][i][c]) / (2 * h);
+                EXPECT_NEAR(acc[i][c], fa, 1e-8 * (1.0 + std::fabs(fa))) << i << "," << c;
+            }
+    }
+}
+
 // Newton for the whole robot: the mass-weighted accelerations of the mass
 // centres add up to gravity and the external forces.
 TEST_F(RhsTest, MassCentreAccelerationsBalanceTheExternalForces) {
