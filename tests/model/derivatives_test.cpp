@@ -567,44 +567,45 @@ TEST_F(DerivTest, CallingOrderOfEveryEntryPoint) {
 
 // The queries and the inverse-dynamics routines only read: once mbderiv
 // has made every lazy table current (and mbreac has filled its own), a call
-// leaves every record as it was, bit for bit, and a second call hands out
-// the same bits.
+// leaves every record as it was, bit for bit, a second call hands out the
+// same bits, and nothing is written past the end of the output.
 TEST_F(DerivTest, QueriesLeaveTheRecordsAsTheyWere) {
     std::mt19937 rng(29);
     const State s = random_state(rng);
     struct Query {
         const char *name;
+        int written;  // entries of the output
         void (*call)(double *out);
     };
     static double accels[26];
     for (int i = 0; i < 26; ++i) accels[i] = 0.07 * (i - 9);
     const Query queries[] = {
-        {"mbmassmat", [](double *o) { mbmassmat(reinterpret_cast<double(*)[26]>(o)); }},
-        {"mbfrcmat", [](double *o) { mbfrcmat(o); }},
-        {"mbfulltrq",
+        {"mbmassmat", 676, [](double *o) { mbmassmat(reinterpret_cast<double(*)[26]>(o)); }},
+        {"mbfrcmat", 26, [](double *o) { mbfrcmat(o); }},
+        {"mbfulltrq", 26,
          [](double *o) {
              double none[1] = {0.0};
              mbfulltrq(accels, none, o);
          }},
-        {"mbcomptrq", [](double *o) { mbcomptrq(accels, o); }},
-        {"mbmulttrq",
+        {"mbcomptrq", 26, [](double *o) { mbcomptrq(accels, o); }},
+        {"mbmulttrq", 26,
          [](double *o) {
              double none[1] = {0.0};
              mbmulttrq(none, o);
          }},
-        {"mbequivht", [](double *o) { mbequivht(o); }},
-        {"mbacc",
+        {"mbequivht", 26, [](double *o) { mbequivht(o); }},
+        {"mbacc", 3,
          [](double *o) {
              double p[3] = {0.02, -0.01, 0.03};
              mbacc(13, p, o);
          }},
-        {"mbangacc", [](double *o) { mbangacc(18, o); }},
-        {"mbgetht", [](double *o) { mbgetht(12, 0, o); }},
-        {"mbreac",
+        {"mbangacc", 3, [](double *o) { mbangacc(18, o); }},
+        {"mbgetht", 1, [](double *o) { mbgetht(12, 0, o); }},
+        {"mbreac", 126,
          [](double *o) {
              mbreac(reinterpret_cast<double(*)[3]>(o), reinterpret_cast<double(*)[3]>(o + 63));
          }},
-        {"mbmult",
+        {"mbmult", 1,
          [](double *o) {
              int count = -1, map[1] = {-1};
              double none[1] = {0.0};
@@ -629,6 +630,7 @@ TEST_F(DerivTest, QueriesLeaveTheRecordsAsTheyWere) {
         q.call(second);
         EXPECT_TRUE(before.same());
         EXPECT_EQ(std::memcmp(first, second, sizeof first), 0);
+        for (int i = q.written; i < 700; ++i) ASSERT_EQ(first[i], sentinel) << "entry " << i;
         EXPECT_EQ(stored_error(), 0);
     }
 }

@@ -1,5 +1,6 @@
 // Inverse dynamics, residuals and equivalent hinge torques, checked against
 // the mass matrix and the force vector of the explicit equations of motion.
+#include <algorithm>
 #include <cstring>
 #include <random>
 
@@ -188,11 +189,15 @@ TEST_F(InverseDynamicsTest, CompanionsOfTheFullTorques) {
     Vec26 comp{};
     mbcomptrq(a.data(), comp.data());
     EXPECT_EQ(std::memcmp(full.data(), comp.data(), sizeof comp), 0);
-    Vec26 mult;
-    mult.fill(3.0);
+    // 26 zeros, and nothing beyond them.
+    struct {
+        double v[26], guard = 3.0;
+    } mult;
+    std::fill(mult.v, mult.v + 26, 3.0);
     double m[2] = {5.0, 6.0};
-    mbmulttrq(m, mult.data());
-    for (double x : mult) EXPECT_EQ(x, 0.0);
+    mbmulttrq(m, mult.v);
+    for (double x : mult.v) EXPECT_EQ(x, 0.0);
+    EXPECT_EQ(mult.guard, 3.0);
     EXPECT_EQ(m[0], 5.0);
     EXPECT_EQ(stored_error(), 0);
 }
