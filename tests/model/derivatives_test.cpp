@@ -243,6 +243,26 @@ TEST_F(DerivTest, SetUdotDrivesTheAccelerationQueries) {
     // mbsetudot neither forms nor factors the mass matrix.
     EXPECT_EQ(mbginput.mmdone, 0);
     EXPECT_EQ(mbginput.mmldudone, 0);
+
+    // After mbderiv (callstate 3) given accelerations are taken up all the
+    // same, by mbsetudot and by mbresid.
+    for (const bool through_resid : {false, true}) {
+        derivs();
+        ASSERT_EQ(mbginput.callstate, 3);
+        for (int i = 0; i < 26; ++i) acc[i] = 0.05 * (i - 4) + (through_resid ? 0.3 : 0.0);
+        if (through_resid) {
+            Vec27 qd{};
+            double res[53], none[1] = {0.0};
+            mbresid(qd.data(), acc.data(), none, res);
+        } else {
+            mbsetudot(acc.data());
+        }
+        mbangacc(0, alpha);
+        EXPECT_EQ(alpha[0], acc[3]);
+        EXPECT_EQ(alpha[1], acc[4]);
+        EXPECT_EQ(alpha[2], acc[5]);
+        EXPECT_EQ(mbginput.callstate, 3);
+    }
 }
 
 // A massless, inertialess leaf makes the mass matrix singular: each entry

@@ -544,6 +544,46 @@ TEST_F(MassMatrixTest, TranslationRowsTakeNothingFromTheInertias) {
     for (int i = 3; i < 26; ++i) EXPECT_EQ(std::isnan(a.m[i][25]), moves(i, 20)) << i;
 }
 
+// Bodies b and b + 1 (odd b up to 17) are mirror images in the body-0 y
+// direction: equal masses, lever arms mirrored in y, and, once the inertias
+// of the even bodies are set to the mirrors of the odd ones', mirrored
+// inertias. With the base unturned and each pair of joints at one angle (a
+// mirror pose: the pins of a pair are equal along y, opposite along x and
+// z) each pin speed's diagonal, the inertia of its subtree about its joint
+// along its pin, is the same for the two chains to the last bit.
+TEST_F(MassMatrixTest, MirroredChainsHaveEqualPinDiagonals) {
+    for (int b = 1; b <= 17; b += 2) {
+        ASSERT_EQ(mbginput.mass[b], mbginput.mass[b + 1]) << b;
+        for (int c = 0; c < 3; ++c) {
+            const double y = c == 1 ? -1.0 : 1.0;
+            ASSERT_EQ(mbginput.btj[b][c], y * mbginput.btj[b + 1][c]) << b;
+            ASSERT_EQ(mbginput.itj[b][c], y * mbginput.itj[b + 1][c]) << b;
+        }
+        double mirrored[3][3];
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c)
+                mirrored[r][c] = ((r == 1) != (c == 1) ? -1.0 : 1.0) * mbginput.iner[b][r][c];
+        mbiner(b + 1, mirrored);
+    }
+    mbinit();
+    std::mt19937 rng(26);
+    std::uniform_real_distribution<double> angle(-3.0, 3.0);
+    for (int n = 0; n < 1000; ++n) {
+        State s;
+        s.q[26] = 1.0;
+        for (int b = 1; b <= 17; b += 2) s.q[b + 5] = s.q[b + 6] = angle(rng);
+        s.q[24] = angle(rng);
+        s.q[25] = angle(rng);
+        set(s);
+        const Mat a = massmat();
+        for (int b = 1; b <= 17; b += 2) {
+            const int k = b + 5;
+            ASSERT_EQ(a.m[k][k], a.m[k + 1][k + 1]) << "joints " << b << " and " << b + 1;
+        }
+    }
+    EXPECT_EQ(stored_error(), 0);
+}
+
 TEST_F(MassMatrixTest, NanPinAngle) {
     std::mt19937 rng(21);
     mbinit();
