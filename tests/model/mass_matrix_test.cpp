@@ -506,6 +506,35 @@ TEST_F(MassMatrixTest, TranslationCouplingsAreTheirRoundedSums) {
     ASSERT_TRUE(found) << "no pose with order-independent roundings";
 }
 
+// The translation diagonals are formed by their sums, m |v|^2 over the
+// bodies, and not replaced by the total mass they equal in exact arithmetic.
+// With the mass on body 0 alone each is m0 times the squared length of a
+// row of the base's orientation; in a pose where that length rounds alike
+// in every order of its three squares, the diagonal is that product to the
+// last bit, and at least one of the three lengths is not exactly 1.
+TEST_F(MassMatrixTest, TranslationDiagonalsAreTheirRoundedSums) {
+    for (int b = 1; b < 21; ++b) mbmass(b, 0.0);
+    mbinit();
+    const double m0 = mbginput.mass[0];
+    std::mt19937 rng(27);
+    int checked = 0, off_one = 0;
+    for (int n = 0; n < 50; ++n) {
+        set(random_state(rng));
+        const Mat a = massmat();
+        for (int p = 0; p < 3; ++p) {
+            const double *v = mbglhs.vpk[p][5];
+            const double x = v[0] * v[0], y = v[1] * v[1], z = v[2] * v[2];
+            const double d = (x + y) + z;
+            if (d != (x + z) + y || d != (y + z) + x) continue;
+            ++checked;
+            off_one += d != 1.0;
+            EXPECT_EQ(a.m[p][p], m0 * d) << "pose " << n << ", speed " << p;
+        }
+    }
+    EXPECT_GT(checked, 20);
+    EXPECT_GT(off_one, 5);
+}
+
 // Every pass writes the whole upper triangle, the stored zeros included,
 // and never the lower one.
 TEST_F(MassMatrixTest, EveryPassWritesTheUpperTriangleOnly) {
