@@ -489,10 +489,11 @@ TEST_F(MassMatrixTest, TranslationCouplingsAreTheirRoundedSums) {
         }
         // The three ranges must not overlap, so that each entry is told
         // from the others.
+        auto below = [](double x, double y) {
+            return x + 1e-12 * std::fabs(x) < y - 1e-12 * std::fabs(y);
+        };
         for (int e = 0; e < 3 && usable; ++e)
-            for (int f = e + 1; f < 3; ++f)
-                usable &= hi[e] * (1 + 1e-12) < lo[f] * (1 - 1e-12) ||
-                          hi[f] * (1 + 1e-12) < lo[e] * (1 - 1e-12);
+            for (int f = e + 1; f < 3; ++f) usable &= below(hi[e], lo[f]) || below(hi[f], lo[e]);
         if (!usable) continue;
         found = true;
         for (int e = 0; e < 3; ++e) {
