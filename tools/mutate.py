@@ -24,6 +24,7 @@ import json
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import threading
@@ -165,11 +166,16 @@ def all_mutants(files):
 
 
 def run(cmd, cwd, timeout):
+    # A session of its own, so that a timeout also ends the programs a test
+    # started (a mutant may loop for ever inside them).
+    p = subprocess.Popen(cmd, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                         start_new_session=True)
     try:
-        r = subprocess.run(cmd, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                           timeout=timeout, text=True)
-        return r.returncode, r.stdout
+        out, _ = p.communicate(timeout=timeout)
+        return p.returncode, out
     except subprocess.TimeoutExpired:
+        os.killpg(p.pid, signal.SIGKILL)
+        p.communicate()
         return None, "timeout"
 
 
@@ -211,7 +217,7 @@ def try_mutant(copy, m, jobs_per_copy):
         if code != 0:
             return "stillborn", ""
         code, log = run(["ctest", "--test-dir", "build", f"-j{jobs_per_copy}", "--stop-on-failure",
-                         "--timeout", "60"], copy, 900)
+                         "--timeout", "60"], copy, 180)
         if code is None:
             return "killed", "timeout"
         if code == 0:
