@@ -70,6 +70,37 @@ TEST_F(Vec3, DotSumsInComponentOrder) {
     EXPECT_EQ(mbvdot(c, one), 1.0);
 }
 
+// Only components 0 to 2 are read or written: each vector sits in four
+// doubles whose last one must stay as it was.
+TEST_F(Vec3, NothingBeyondTheThirdComponent) {
+    constexpr double kTail = -777.25;
+    struct Case {
+        const char *name;
+        void (*call)(double *, double *, double *);
+    };
+    const Case cases[] = {
+        {"mbvadd", [](double *a, double *b, double *c) { mbvadd(a, b, c); }},
+        {"mbvsub", [](double *a, double *b, double *c) { mbvsub(a, b, c); }},
+        {"mbvmul", [](double *a, double *, double *c) { mbvmul(1.5, a, c); }},
+        {"mbvaxpy", [](double *a, double *b, double *c) { mbvaxpy(1.5, a, b, c); }},
+        {"mbvcopy", [](double *a, double *, double *c) { mbvcopy(a, c); }},
+        {"mbvset", [](double *, double *, double *c) { mbvset(1, 2, 3, c); }},
+        {"mbvcross", [](double *a, double *b, double *c) { mbvcross(a, b, c); }},
+        {"mbvrot", [](double *a, double *b, double *c) { mbvrot(a, b, 0.7, c); }},
+    };
+    for (const Case &c : cases) {
+        double a[4] = {0.3, -1.7, 2.9, 1.0}, b[4] = {-4.1, 0.6, 1.3, 2.0};
+        double out[4] = {9, 9, 9, kTail};
+        c.call(a, b, out);
+        EXPECT_EQ(out[3], kTail) << c.name;
+        EXPECT_EQ(a[3], 1.0) << c.name;
+        EXPECT_EQ(b[3], 2.0) << c.name;
+    }
+    double a[4] = {1, 2, 3, 1e300}, b[4] = {4, 5, 6, 1e300};
+    EXPECT_EQ(mbvdot(a, b), 32.0);
+    EXPECT_EQ(mbvnorm(a), std::sqrt(14.0));
+}
+
 // Every output may be one of the inputs.
 TEST_F(Vec3, OutputsMayAliasInputs) {
     const double a0[3] = {0.3, -1.7, 2.9}, b0[3] = {-4.1, 0.6, 1.3};
@@ -215,13 +246,23 @@ TEST_F(Vec3, RotationAtAnyAxisMagnitude) {
     expect_vec(r, {{want[0], want[1], want[2]}});
     const double dmax = std::numeric_limits<double>::max();
     const double dmin = std::numeric_limits<double>::denorm_min();
-    double x[3] = {1, 0, 0}, z[3] = {0, 0, 1}, quarter[3];
-    mbvrot(x, z, kPi / 2, quarter);
-    for (double s : {dmin, -dmin, dmax, -dmax}) {
-        SCOPED_TRACE(s);
-        double axis_z[3] = {0, 0, s}, xr[3] = {1, 0, 0};
-        mbvrot(xr, axis_z, s > 0 ? kPi / 2 : -kPi / 2, xr);
-        expect_vec(xr, {{quarter[0], quarter[1], quarter[2]}});
+    // Along each axis in turn, so that the largest component is each one:
+    // a quarter turn takes the next axis to the one after it.
+    for (int k = 0; k < 3; ++k) {
+        double from[3] = {0, 0, 0}, unit[3] = {0, 0, 0}, quarter[3];
+        from[(k + 1) % 3] = 1;
+        unit[k] = 1;
+        mbvrot(from, unit, kPi / 2, quarter);
+        Vec to{{0, 0, 0}};
+        to.v[(k + 2) % 3] = 1;
+        expect_vec(quarter, to, kEps);
+        for (double s : {dmin, -dmin, dmax, -dmax}) {
+            SCOPED_TRACE(s);
+            double axis[3] = {0, 0, 0}, r2[3] = {from[0], from[1], from[2]};
+            axis[k] = s;
+            mbvrot(r2, axis, s > 0 ? kPi / 2 : -kPi / 2, r2);
+            expect_vec(r2, {{quarter[0], quarter[1], quarter[2]}});
+        }
     }
     double big[3] = {-dmax, dmax, dmax};
     const double d = 1 / std::sqrt(3.0), diag[3] = {-d, d, d};
