@@ -216,13 +216,21 @@ TEST(OrientationQuaternion, MatchesAxisAngle) {
 TEST(OrientationQuaternion, AnyNonzeroLength) {
     const double dmax = std::numeric_limits<double>::max();
     const double dmin = std::numeric_limits<double>::denorm_min();
-    for (double s : {1e200, 1e-300, 1e-160, 1e155, dmax, -dmax, dmin, -dmin}) {
-        SCOPED_TRACE(s);
-        Mat dc;  // a half turn about axis 3
-        mbquat2dc(0.0, 0.0, s, 0.0, dc.a);
-        for (int i = 0; i < 3; ++i)
-            for (int j = 0; j < 3; ++j)
-                EXPECT_NEAR(dc(i, j), i != j ? 0.0 : i < 2 ? -1.0 : 1.0, 4 * kEps);
+    // One nonzero parameter, each in turn the largest: a half turn about that
+    // axis, or for the scalar part the identity.
+    for (int k = 0; k < 4; ++k) {
+        for (double s : {1e200, 1e-300, 1e-160, 1e155, dmax, -dmax, dmin, -dmin}) {
+            SCOPED_TRACE(s);
+            SCOPED_TRACE(k);
+            double e[4] = {0, 0, 0, 0};
+            e[k] = s;
+            Mat dc;
+            mbquat2dc(e[0], e[1], e[2], e[3], dc.a);
+            for (int i = 0; i < 3; ++i)
+                for (int j = 0; j < 3; ++j)
+                    EXPECT_NEAR(dc(i, j), i != j ? 0.0 : (k == 3 || i == k) ? 1.0 : -1.0,
+                                4 * kEps);
+        }
     }
     // Full mantissas, so that squares in the subnormal range lose bits.
     const double k[3] = {0.36, -0.48, 0.8}, theta = 2.2;
