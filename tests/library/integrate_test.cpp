@@ -101,6 +101,17 @@ void blowing_up(double t, double y[], double ydot[], double *, int *status) {
     *status = 0;
 }
 
+// Success told by leaving the status as it was found: y' = 1, and the rate
+// of `chattering`.
+void silent(double t, double y[], double ydot[], double *, int *) {
+    record(t, y);
+    ydot[0] = 1.0;
+}
+void silent_chattering(double t, double y[], double ydot[], double *, int *) {
+    record(t, y);
+    ydot[0] = calls.size() % 2 ? jump_size : -jump_size;
+}
+
 // Merson's combinations for y' = z y / h: the fourth-order value
 // 1 + z + z^2/2 + z^3/6 + z^4/24 and the final one, which adds z^5/144.
 double p4(double z) { return 1.0 + z * (1.0 + z * (0.5 + z * (1.0 / 6.0 + z / 24.0))); }
@@ -499,6 +510,20 @@ TEST_F(Integrator, StepsThatNoLongerMoveTheTimeEndTheInterval) {
     EXPECT_EQ(t, t0 + dt);
     EXPECT_EQ(step, 1e-10);
     EXPECT_EQ(calls.size(), 5u);  // the trial's four stages and its end point
+
+    // Nor is one taken from the end of the interval: a step at the minimum
+    // length that ends there is accepted with the warning.
+    calls.clear();
+    t = 0.0;
+    step = 0.1;
+    y[0] = 0.0;
+    ydot[0] = jump_size;
+    mbvinteg(chattering, &t, y, ydot, nullptr, 1.5e-10, &step, 1, 1e-6, work, &errcode, &worst);
+    EXPECT_EQ(errcode, 1);
+    EXPECT_EQ(worst, 0);
+    EXPECT_EQ(t, 1.5e-10);
+    EXPECT_EQ(step, 1.5e-10);
+    EXPECT_EQ(calls.size(), 5u);
 }
 
 // Spacing of the doubles just above t.
@@ -608,6 +633,50 @@ TEST_F(Integrator, EmptySystemReadsNothingOutsideItsArrays) {
     EXPECT_EQ(errcode, 0);
     EXPECT_EQ(t, 1.0);
     EXPECT_EQ(calls.back().t, 1.0);
+}
+
+// The status is set to 0 before every evaluation whose status is examined,
+// so a derivative routine may tell success by leaving it alone.
+TEST_F(Integrator, StatusIsClearedBeforeEachTestedEvaluation) {
+    double work[8];
+    int errcode = -1, worst = -1;
+    {
+        // Every step passes and is accepted.
+        double t = 0.0, step = 0.25, y[1] = {0.0}, ydot[1] = {1.0};
+        mbvinteg(silent, &t, y, ydot, nullptr, 1.0, &step, 1, 1e-8, work, &errcode, &worst);
+        EXPECT_EQ(errcode, 0);
+        EXPECT_EQ(worst, -1);
+        EXPECT_EQ(t, 1.0);
+        EXPECT_NEAR(y[0], 1.0, 1e-15);
+    }
+    {
+        // At the minimum step the repeated evaluation succeeds (no code 3);
+        // the look-ahead then fails.
+        calls.clear();
+        jump_size = 1e6;
+        double t = 0.0, step = 1.0, y[1] = {0.0}, ydot[1] = {jump_size};
+        mbvinteg(silent_chattering, &t, y, ydot, nullptr, 1.0, &step, 1, 1e-6, work, &errcode,
+                 &worst);
+        EXPECT_EQ(errcode, 2);
+        EXPECT_EQ(worst, 0);
+        EXPECT_EQ(t, 0.0);
+    }
+    {
+        // The lone evaluation of an interval of 0, and the last one of a
+        // fixed step.
+        double t = 0.5, step = 0.25, y[1] = {2.0}, ydot[1] = {0.0};
+        worst = -1;
+        mbvinteg(silent, &t, y, ydot, nullptr, 0.0, &step, 1, 1e-8, work, &errcode, &worst);
+        EXPECT_EQ(errcode, 0);
+        EXPECT_EQ(worst, -1);
+        EXPECT_EQ(ydot[0], 1.0);
+        int status = 9;
+        double errmax = -1.0;
+        mbfinteg(silent, &t, y, ydot, nullptr, 0.25, 1, work, &errmax, &status);
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(t, 0.75);
+        EXPECT_EQ(y[0], 2.25);
+    }
 }
 
 TEST_F(Integrator, FixedStep) {
