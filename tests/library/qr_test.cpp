@@ -2,6 +2,7 @@
 // required and desired rows, checked against hand-worked solutions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -15,13 +16,13 @@ constexpr double nan_v = std::numeric_limits<double>::quiet_NaN();
 // Solves the active system of w with mbqrslv and returns the rank.
 int qr_solve(int nrows, int ncols, std::vector<int> rowmap, std::vector<int> colmap,
              std::vector<double> &w, std::vector<double> &b, std::vector<double> &x,
-             std::vector<int> *colperm_out = nullptr) {
+             std::vector<int> *colperm_out = nullptr, double tol = 1e-13) {
     const int nr = static_cast<int>(rowmap.size());
     const int nc = static_cast<int>(colmap.size());
     std::vector<int> colperm(nc), iwork(nc);
     std::vector<double> hhlead(nc), work(nr);
     int rank = -1;
-    mbqrslv(nrows, ncols, nr, nc, rowmap.data(), colmap.data(), 1e-13, colperm.data(),
+    mbqrslv(nrows, ncols, nr, nc, rowmap.data(), colmap.data(), tol, colperm.data(),
             hhlead.data(), work.data(), iwork.data(), w.data(), b.data(), x.data(), &rank);
     if (colperm_out) *colperm_out = colperm;
     return rank;
@@ -92,6 +93,34 @@ TEST(QrSolve, DependentColumnGivesRankOneAndZeroEntry) {
     EXPECT_EQ(colperm, (std::vector<int>{1, 0}));
     EXPECT_EQ(x[0], 0.0);
     EXPECT_NEAR(x[1], 2.0 / 56.0, 1e-15); // (col1 . b) / (col1 . col1)
+}
+
+// The rank counts the leading diagonal elements of R strictly above tol times
+// |R(0, 0)|. For diag(a, d) R is diag(-a, d), and b = (a, 3 d) gives x = (1, 3),
+// or (1, 0) when d is dropped.
+TEST(QrSolve, RankThresholdIsTolTimesTheFirstDiagonal) {
+    struct Case {
+        double a, d, tol;
+        int rank;
+    };
+    const Case cases[] = {
+        {2.0, 0.5, 0.25, 1},                        // at the threshold: dropped
+        {2.0, std::nextafter(0.5, 1.0), 0.25, 2},  // just above it: kept
+        {1000.0, 1e-12, 1e-13, 1},                  // below 1e-13 * 1000
+        {1000.0, 1e-9, 1e-13, 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.d);
+        std::vector<double> w = {c.a, 0.0, 0.0, c.d};
+        std::vector<double> b = {c.a, 3.0 * c.d};
+        std::vector<double> x(2, nan_v);
+        EXPECT_EQ(qr_solve(2, 2, {0, 1}, {0, 1}, w, b, x, nullptr, c.tol), c.rank);
+        EXPECT_EQ(w[0], -c.a);
+        EXPECT_EQ(w[3], c.d);
+        EXPECT_NEAR(x[0], 1.0, 1e-15);
+        if (c.rank == 2) EXPECT_NEAR(x[1], 3.0, 1e-15);
+        else EXPECT_EQ(x[1], 0.0);
+    }
 }
 
 TEST(QrSolve, ZeroMatrixHasRankZeroAndZeroSolution) {
@@ -209,9 +238,14 @@ struct LsWork {
         dsize = nsoft > 0 ? 2 * m * m : nactrows * nactrows;
         rsize = 4 * s;
         isize = 3 * s;
+        // What the solver must write before it reads holds NaN (or a wild
+        // index): any read of it spoils the result.
         dwork.assign(dsize + tail, -99.0);
         rwork.assign(rsize + tail, -99.0);
         iwork.assign(isize + tail, -99);
+        std::fill(dwork.begin(), dwork.begin() + dsize, nan_v);
+        std::fill(rwork.begin(), rwork.begin() + rsize, nan_v);
+        std::fill(iwork.begin(), iwork.begin() + isize, 1 << 30);
     }
     void expect_tails_intact() const {
         for (int i = dsize; i < dsize + tail; ++i) ASSERT_EQ(dwork[i], -99.0) << "dwork " << i;
@@ -370,6 +404,7 @@ TEST(LeastSquares, IllConditionedAndRankDeficientAgainstExactSolutions) {
         {"rank 3 of 4, inconsistent", 4, 4, 4, 4, {0, 5, 10, -1}, 0.0, 0x1p10},
         {"rank 2 of 16 columns", 16, 16, 16, 4, {0, 20, -1, -1}, 0.5, 0x1p20},
         {"rank 3, more desired than rows", 4, 4, 9, 4, {0, 15, 30, -1}, 0.0, 0x1p30},
+        {"wide, rank 2 of 4 rows, all required", 4, 16, 0, 4, {0, 20, -1, -1}, 0.0, 0x1p20},
     };
     const double c[4] = {0.5, -0.25, 1.0, 0.75};
     for (const Conditioned &k : cases) {
@@ -453,6 +488,56 @@ TEST(LeastSquares, DesiredRowsInTheNullSpaceOfTheRequiredRows) {
     }
 }
 
+// Square systems of rank n - 1 with integer entries, null vector z and left
+// null vector u. A shortest solution xs (orthogonal to z) gives b = J xs, and
+// xs stays the least-squares solution when b gains a multiple of u. Each
+// matrix's last column is its largest, so pivoting moves it first and the
+// factor's reflections are full.
+TEST(LeastSquares, RankDeficientSquareGivesTheShortestSolution) {
+    struct Case {
+        const char *name;
+        int n;
+        std::vector<double> w, xs, u;
+    };
+    const Case cases[] = {
+        {"rank 2 of 3", 3, {1, 2, 3, 4, 5, 6, 7, 8, 9}, {1, 1, 1}, {1, -2, 1}},  // z (1, -2, 1)
+        {"rank 3 of 4", 4,  // column 3 = the sum of the others: z (1, 1, 1, -1)
+         {1, 2, 3, 6, 4, 5, 6, 15, 7, 8, 10, 25, 2, 1, 1, 4}, {1, 1, 1, 3}, {1, 1, -1, 1}},
+    };
+    for (const Case &c : cases) {
+        for (const int nsoft : {0, c.n}) {
+            for (const double extra : {0.0, 1.0}) {
+                SCOPED_TRACE(c.name);
+                SCOPED_TRACE(nsoft);
+                SCOPED_TRACE(extra);
+                std::vector<double> w = c.w, b(c.n, 0.0), x(c.n, nan_v);
+                for (int i = 0; i < c.n; ++i) {
+                    for (int j = 0; j < c.n; ++j) b[i] += w[i * c.n + j] * c.xs[j];
+                    b[i] += extra * c.u[i];
+                }
+                std::vector<int> map(c.n);
+                for (int i = 0; i < c.n; ++i) map[i] = i;
+                lsslv(c.n, c.n, map, map, nsoft, w, b, x);
+                for (int j = 0; j < c.n; ++j) EXPECT_NEAR(x[j], c.xs[j], 1e-13) << j;
+            }
+        }
+    }
+}
+
+// The desired rows are solved from a right-hand side of their own: the
+// required row's large value, whose rotation shares the work area, must not
+// leak into them. Required x0 = 2^60, desired x2 = 5; x1 is in no row.
+TEST(LeastSquares, DesiredRowsStartFromTheirOwnRightHandSide) {
+    std::vector<double> w = {1, 0, 0,
+                             0, 0, 1};
+    std::vector<double> b = {0x1p60, 5.0};
+    std::vector<double> x(3, nan_v);
+    lsslv(2, 3, {0, 1}, {0, 1, 2}, 1, w, b, x);
+    EXPECT_EQ(x[0], 0x1p60);
+    EXPECT_EQ(x[1], 0.0);
+    EXPECT_EQ(x[2], 5.0);
+}
+
 TEST(LeastSquares, ToleranceDropsDirectionsBelowItRelativeToTheLargest) {
     // diag(1, 1e-6) with tol 1e-5: the weak direction is dropped (its entry
     // 0); with tol 1e-7 it is kept and solved.
@@ -467,6 +552,16 @@ TEST(LeastSquares, ToleranceDropsDirectionsBelowItRelativeToTheLargest) {
         EXPECT_EQ(x[0], 2.0);
         EXPECT_NEAR(x[1], 3.0, 1e-15);
     }
+    // The same rows beside a third, zero column: required rows with more
+    // columns than rows take the weak direction out the same way.
+    std::vector<double> wide = {1.0, 0.0, 0.0, 0.0, 1e-6, 0.0};
+    std::vector<double> x(3, nan_v);
+    lsslv(2, 3, {0, 1}, {0, 1, 2}, 0, wide, b, x, 1e-5);
+    EXPECT_EQ(x, (std::vector<double>{2.0, 0.0, 0.0}));
+    lsslv(2, 3, {0, 1}, {0, 1, 2}, 0, wide, b, x, 1e-7);
+    EXPECT_EQ(x[0], 2.0);
+    EXPECT_NEAR(x[1], 3.0, 1e-15);
+    EXPECT_EQ(x[2], 0.0);
 }
 
 } // namespace
