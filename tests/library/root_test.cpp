@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <stdexcept>
 #include <vector>
 
 #include "mbsupport.h"
@@ -19,7 +20,16 @@ bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; 
 // Every point a residual routine was evaluated at, in order.
 std::vector<std::vector<double>> trace;
 
-void record(const double x[], int n) { trace.emplace_back(x, x + n); }
+// Thrown once far more evaluations were asked for than any run here needs:
+// an iteration that never ends fails its test.
+struct Runaway : std::runtime_error {
+    Runaway() : std::runtime_error("the iteration never returned") {}
+};
+
+void record(const double x[], int n) {
+    if (trace.size() >= 100000) throw Runaway{};
+    trace.emplace_back(x, x + n);
+}
 
 // Workspace of mbroot in the sizes its layout states.
 struct RootRun {
@@ -179,6 +189,9 @@ TEST(StepSearch, LambdaGrowsByScheduleUpToOneHalf) {
         {1e4,
          {1e-4, 1.25e-4, 1.5625e-4, 1.953125e-4, 2.44140625e-4, 4.8828125e-4, 9.765625e-4,
           1.953125e-3, 3.90625e-3, 7.8125e-3, 7.8125e-2, 0.78125}},
+        // Ten times 0.2 is capped at 1: the last trial lands on the target.
+        {390.625,
+         {0.00256, 0.0032, 0.004, 0.005, 0.00625, 0.0125, 0.025, 0.05, 0.1, 0.2, 1.0}},
     };
     for (const Case &c : cases) {
         double x[] = {0.0}, step[] = {-c.target}, p[] = {c.target}, trialx[1], trialres[1];
@@ -191,6 +204,40 @@ TEST(StepSearch, LambdaGrowsByScheduleUpToOneHalf) {
             EXPECT_NEAR(trace[i][0], c.target * c.lambdas[i], 1e-12 * c.target) << i;
         EXPECT_EQ(count, static_cast<int>(c.lambdas.size()));
         EXPECT_EQ(trialx[0], trace.back()[0]);
+    }
+}
+
+// Required p0 + p1 x, desired x - 10.
+void tethered(double x[], double *p, double f[]) {
+    record(x, 1);
+    f[0] = p[0] + p[1] * x[0];
+    f[1] = x[0] - 10.0;
+}
+
+TEST(StepSearch, DesiredProgressCountsOnlyWhileTheRequiredStayMet) {
+    // Step -10 from 0: lambda 0.1, first trial at 1, where the desired
+    // residual falls from 10 to 9. With the required residual within hardtol
+    // (0.05) before and at the trial, even exactly, progress is desired
+    // progress and lambda grows as for the plain target 10; when the trial
+    // breaks it (0.1 > 0.05) progress is the required residual's, which
+    // worsened, so the first trial is returned.
+    struct Case {
+        double p0, p1;
+        std::vector<double> trials;
+    };
+    const Case cases[] = {
+        {0.05, 0.0, {1.0, 1.25, 1.5625, 1.953125, 2.44140625, 4.8828125, 9.765625}},
+        {0.0, 0.1, {1.0}},
+    };
+    for (const Case &c : cases) {
+        double x[] = {0.0}, step[] = {-10.0}, p[] = {c.p0, c.p1}, trialx[1], trialres[2];
+        int count = 0;
+        trace.clear();
+        mbadjvars(tethered, x, p, 2, 1, 0, 1, step, 1.0, c.p0, 10.0, 0.05, &count, trialx,
+                  trialres);
+        ASSERT_EQ(trace.size(), c.trials.size()) << c.p1;
+        for (size_t i = 0; i < trace.size(); ++i) EXPECT_NEAR(trace[i][0], c.trials[i], 1e-12);
+        EXPECT_EQ(trialx[0], c.trials.back());
     }
 }
 
@@ -312,6 +359,20 @@ TEST(RootFinder, ConvergedStartCostsOneEvaluation) {
     EXPECT_EQ(x[0], 1.0);
 }
 
+TEST(RootFinder, EmptySystemTouchesNoWorkArea) {
+    // No equations and no variables: converged at the one evaluation, and
+    // nothing is written to arrays whose stated sizes are all 0.
+    double x[1] = {-5.0}, jac[1] = {-5.0}, dwork[1] = {-5.0}, rwork[1] = {-5.0}, fres[1] = {-5.0};
+    int iwork[1] = {-5}, fixed[1] = {-5}, evalcount = -1, errcode = -1;
+    mbroot([](double[], double *, double[]) {}, x, nullptr, 0, 0, 0, fixed, 1e-10, 1e-10, 100,
+           jac, dwork, rwork, iwork, fres, &evalcount, &errcode);
+    EXPECT_EQ(errcode, 0);
+    EXPECT_EQ(evalcount, 1);
+    EXPECT_EQ(iwork[0], -5);
+    EXPECT_EQ(fixed[0], -5);
+    for (double v : {x[0], jac[0], dwork[0], rwork[0], fres[0]}) EXPECT_EQ(v, -5.0);
+}
+
 // x0 + x1 = 3.
 void sum3(double x[], double *, double f[]) {
     record(x, 2);
@@ -326,6 +387,31 @@ TEST(RootFinder, LockedVariableNeverMovesNorCostsEvaluations) {
     EXPECT_EQ(r.errcode, 0);
     EXPECT_EQ(r.evalcount, 3); // start, one difference, one trial
     for (const auto &pt : trace) EXPECT_EQ(pt[1], 1.0);
+    EXPECT_EQ(x[1], 1.0);
+    EXPECT_NEAR(x[0], 2.0, 1e-9);
+}
+
+// x0 + x1 = 3, not defined (NaN) for x0 in (2.5000001, 2.50001).
+void sum3_with_gap(double x[], double *, double f[]) {
+    record(x, 2);
+    f[0] = x[0] > 2.5000001 && x[0] < 2.50001 ? nan_v : x[0] + x[1] - 3.0;
+}
+
+TEST(RootFinder, LockedVariableHoldsAgainstANaNStep) {
+    // From x0 = 2.5 the first pass differences into the gap: a NaN
+    // Jacobian, a NaN step, and 7 trials that are all NaN and rejected. The
+    // locked x1 takes no part in the step, NaN or not. The second pass
+    // differences short of the gap and lands on 2.
+    RootRun r(1, 2);
+    r.fixed[1] = 1;
+    double x[] = {2.5, 1.0};
+    r.run(sum3_with_gap, x, 0, 1e-9, 1e-9, 100);
+    EXPECT_EQ(r.errcode, 0);
+    EXPECT_EQ(r.evalcount, static_cast<int>(trace.size()));
+    for (const auto &pt : trace) EXPECT_EQ(pt[1], 1.0);
+    ASSERT_GE(trace.size(), 11u);
+    for (int i = 2; i < 9; ++i) EXPECT_TRUE(std::isnan(trace[i][0])) << i;
+    EXPECT_EQ(trace[9][0], 2.5 + 1e-9 * 3.5);  // the second pass's difference
     EXPECT_EQ(x[1], 1.0);
     EXPECT_NEAR(x[0], 2.0, 1e-9);
 }
@@ -369,6 +455,176 @@ TEST(RootFinder, NoRootKeepsTheStartAndEndsBothPasses) {
     EXPECT_EQ(trace[10][0], 0.0);
     EXPECT_EQ(x[0], 0.0);
     EXPECT_EQ(r.fres[0], 1.0);
+}
+
+// |x| + 1: the difference at 0 sees slope 1, and every trial along the step
+// is worse than the start.
+void kinked(double x[], double *, double f[]) {
+    record(x, 1);
+    f[0] = std::fabs(x[0]) + 1.0;
+}
+
+TEST(RootFinder, RejectedStepsHalveFracToEachPassesFloor) {
+    // Pass 0 tries frac 1 to 1/64 and ends below 0.01; pass 1 tries 1 to
+    // 2^-16 and ends below 1e-5. Each trial is at -frac.
+    RootRun r(1, 1);
+    double x[] = {0.0};
+    r.run(kinked, x, 0, 1e-10, 1e-10, 1000);
+    EXPECT_EQ(r.errcode, 2);
+    EXPECT_EQ(r.evalcount, 1 + (1 + 7) + (1 + 17));
+    ASSERT_EQ(trace.size(), 27u);
+    EXPECT_EQ(trace[1][0], 1e-6);
+    for (int k = 0; k < 7; ++k) EXPECT_NEAR(trace[2 + k][0], -std::ldexp(1.0, -k), 1e-9) << k;
+    EXPECT_EQ(trace[9][0], 1e-9);
+    for (int k = 0; k < 17; ++k)
+        EXPECT_NEAR(trace[10 + k][0], -std::ldexp(1.0, -k), 1e-6 * std::ldexp(1.0, -k)) << k;
+    EXPECT_EQ(x[0], 0.0);
+}
+
+// x, but never below p0: flat, with a zero Jacobian, once the step is there.
+void floored(double x[], double *p, double f[]) {
+    record(x, 1);
+    f[0] = x[0] > p[0] ? x[0] : p[0];
+}
+
+TEST(RootFinder, ThreeSlowStepsInARowEndAPass) {
+    // One step from the start lands on the floor 2 (lambda 1/(1 + 0.1 x0)
+    // of the Newton step x0 already reaches it), then only zero steps,
+    // each accepted as slow. A pass ends at its third slow step in a row, so
+    // after a first step judged not slow it takes three zero steps, after a
+    // slow one two; pass 1 takes three. Each zero step costs a difference
+    // and one trial. The first step improves by x0 - 2, judged against
+    // 0.01 hardtol + 0.01 * 2 while the equation is required, against
+    // 0.1 softtol + 0.01 * 2 while it is desired (nothing required).
+    struct Case {
+        int nsoftsel;
+        double start, hardtol, softtol;
+        bool first_slow;
+    };
+    const Case cases[] = {
+        {0, 2.015, 0.5, 1e-10, true},    // 0.015 < 0.005 + 0.02
+        {0, 2.027, 0.5, 1e-10, false},   // 0.027 >= 0.025 (but < 0.01 + 0.02)
+        {1, 2.13, 1e-10, 1.0, false},    // 0.13 >= 0.12 (but < 0.2 + 0.02, 0.1 + 0.04)
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.start);
+        RootRun r(1, 1);
+        double x[] = {c.start}, p[] = {2.0};
+        r.run(floored, x, c.nsoftsel, c.hardtol, c.softtol, 1000, p);
+        const int zero_steps = (c.first_slow ? 2 : 3) + 3;
+        EXPECT_EQ(r.evalcount, 1 + (1 + 1) + 2 * zero_steps);
+        EXPECT_EQ(r.errcode, c.nsoftsel ? 1 : 2);
+        ASSERT_GE(trace.size(), 3u);
+        const double landed = c.start - (1.0 + 0.1 * c.start);
+        EXPECT_NEAR(trace[2][0], landed, 1e-9);
+        for (size_t i = 2; i < trace.size(); i += 2)
+            EXPECT_EQ(trace[i][0], trace[2][0]) << i;  // the zero steps' trials
+        EXPECT_EQ(x[0], trace[2][0]);
+    }
+}
+
+// Required equations the first step breaks: f0 = c y^3, which the
+// difference at y = 0 cannot see (1e-18), with desired f1 = y - 0.3; further
+// variables, locked, take part in nothing.
+void cubic_required(double x[], double *p, double f[]) {
+    record(x, static_cast<int>(p[1]));
+    f[0] = p[0] * x[0] * x[0] * x[0];
+    f[1] = x[0] - 0.3;
+}
+
+TEST(RootFinder, CorrectionRunsAtMostFiveCycles) {
+    // The step from 0 lands on 0.3, where f0 = 0.027: the desired residual
+    // improved, the required one broke by at most 0.05, so a correction
+    // starts. Each of its cycles takes the full Newton step for y^3, which
+    // keeps 2/3 of y (8/27 of f0, a drop of 19/27 > hardtol), one
+    // difference and one trial each. With hardtol 0.027/250 the fifth cycle
+    // meets it (250 (8/27)^4 > 1 >= 250 (8/27)^5): the corrected point is
+    // accepted, and its desired residual 0.3 (1 - (2/3)^5) meets softtol.
+    // With hardtol 0.027/800 five cycles are not enough
+    // (800 (8/27)^5 > 1): the step is rejected and tried at frac 1/2, from
+    // 0.15, where f0 = 0.027/8 needs four cycles.
+    struct Case {
+        double hardtol;
+        double y;
+        int evals;
+    };
+    const double two3 = 2.0 / 3.0;
+    const Case cases[] = {
+        {0.027 / 250, 0.3 * std::pow(two3, 5), 1 + (1 + 1) + 5 * 2},
+        {0.027 / 800, 0.15 * std::pow(two3, 4), 1 + (1 + 1) + 5 * 2 + 1 + 4 * 2},
+    };
+    for (const Case &c : cases) {
+        for (const int nvars : {1, 3}) {
+            SCOPED_TRACE(c.hardtol);
+            SCOPED_TRACE(nvars);
+            RootRun r(2, nvars);
+            for (int i = 1; i < nvars; ++i) r.fixed[i] = 1;
+            double x[] = {0.0, 0.0, 0.0}, p[] = {1.0, static_cast<double>(nvars)};
+            r.run(cubic_required, x, 1, c.hardtol, 0.28, 1000, p);
+            EXPECT_EQ(r.errcode, 0);
+            EXPECT_EQ(r.evalcount, c.evals);
+            EXPECT_NEAR(x[0], c.y, 1e-4 * c.y);
+            EXPECT_LE(std::fabs(r.fres[0]), c.hardtol);
+            for (int i = 1; i < nvars; ++i) EXPECT_EQ(x[i], 0.0) << i;
+            for (const auto &pt : trace)
+                for (int i = 1; i < nvars; ++i) EXPECT_EQ(pt[i], 0.0) << i;
+        }
+    }
+}
+
+// Required f0 piecewise in y, desired f1 = y - 0.4: 0 up to 0.1, 0.045 on
+// (0.1, 0.25], 0.5 (y - 0.28) on (0.25, 0.35), 0.2 (y - 0.2) from 0.35.
+void stepped_required(double x[], double *, double f[]) {
+    record(x, 1);
+    const double y = x[0];
+    f[0] = y <= 0.1 ? 0.0 : y <= 0.25 ? 0.045 : y < 0.35 ? 0.5 * (y - 0.28) : 0.2 * (y - 0.2);
+    f[1] = y - 0.4;
+}
+
+TEST(RootFinder, CorrectionHalvesAWorseSearchAndDoublesAfterAnImprovement) {
+    // The step from 0 lands on 0.4 (f0 = 0.04). Cycle 1: the Newton step for
+    // the line through 0.2 goes to 0.2, where f0 = 0.045 is worse: halved,
+    // the search from 0.4 goes to 0.3 (f0 = 0.01, better by more than
+    // hardtol), which is taken, and frac goes back to 1. Cycle 2 from 0.3
+    // takes the full Newton step onto the root 0.28 of its own line, which
+    // meets hardtol: the corrected point is accepted and meets softtol.
+    RootRun r(2, 1);
+    double x[] = {0.0};
+    r.run(stepped_required, x, 1, 1e-4, 0.15, 1000);
+    EXPECT_EQ(r.errcode, 0);
+    EXPECT_EQ(r.evalcount, 1 + (1 + 1) + (1 + 2) + (1 + 1));
+    ASSERT_EQ(trace.size(), 8u);
+    const double want[] = {0.0, 1e-6, 0.4, 0.4 + 1.4e-6, 0.2, 0.3, 0.3 + 1.3e-6, 0.28};
+    for (int i = 0; i < 8; ++i) EXPECT_NEAR(trace[i][0], want[i], 1e-9) << i;
+    EXPECT_NEAR(x[0], 0.28, 1e-9);
+}
+
+// f0 = v + (u >= a/2 ? w : 0) required, f1 = u - a and f2 = -c + k v desired,
+// with a = 2^-30, w = 2^-44, c = 2^-25 and k = a / w: every value on a grid
+// that makes each difference and step exact. The jump w of f0 is below the
+// differences' floor 1e-13, so the Jacobian at the start does not see it.
+void exact_correction(double x[], double *, double f[]) {
+    record(x, 2);
+    const double a = 0x1p-30, w = 0x1p-44;
+    f[0] = x[1] + (x[0] >= a / 2 ? w : 0.0);
+    f[1] = x[0] - a;
+    f[2] = -0x1p-25 + 0x1p14 * x[1];
+}
+
+TEST(RootFinder, CorrectionThatRestoresTheDesiredMeasureExactlyIsTaken) {
+    // The step from (0, 0) goes to (a, 0): the desired sum falls from a + c
+    // to c, f0 breaks by w. The correction moves v to -w, which meets f0
+    // and brings the desired sum back to c + k w = a + c exactly: no worse
+    // than at the start, so it is taken, and accepted with improvement 0.
+    RootRun r(3, 2);
+    double x[] = {0.0, 0.0};
+    r.run(exact_correction, x, 2, 0x1p-50, 1e-20, 7);
+    EXPECT_EQ(r.evalcount, 7);  // start, 2 differences, trial, 2 differences, trial
+    EXPECT_EQ(r.errcode, 1);
+    EXPECT_EQ(x[0], 0x1p-30);
+    EXPECT_EQ(x[1], -0x1p-44);
+    EXPECT_EQ(r.fres[0], 0.0);
+    EXPECT_EQ(r.fres[2], -(0x1p-25 + 0x1p-30));
 }
 
 // Required x0 + x1 = 1, desired x0 = 0 and x1 = 2: optimum (-0.5, 1.5).
