@@ -369,6 +369,45 @@ TEST(LeastSquares, EmptyActiveSets) {
         EXPECT_EQ(x[0], 7.0);
         EXPECT_EQ(x[1], 7.0);
     }
+    // No columns and every row desired: the double work area has size 0 and
+    // is not touched (null would fault), nor is w.
+    {
+        double x[2] = {7, 7}, b[2] = {1, 2}, rwork[8];
+        int rowmap[2] = {0, 1}, iwork[6];
+        mblsslv(2, 2, 2, 0, 2, rowmap, nullptr, 1e-13, nullptr, rwork, iwork, nullptr, b, x);
+        EXPECT_EQ(x[0], 7.0);
+        EXPECT_EQ(x[1], 7.0);
+    }
+}
+
+// Map entries past the active counts are never read: each map here goes on
+// with an entry naming row or column 3, whose values would show in x[3] or
+// in the solution.
+TEST(LeastSquares, MapsAreReadOnlyUpToTheActiveCounts) {
+    struct Case {
+        const char *name;
+        int nrows, ncols, nsoft;
+    };
+    const Case cases[] = {
+        {"rows, all required", 3, 2, 0},
+        {"rows, required and desired", 3, 2, 1},
+        {"more columns than required rows", 2, 3, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // Rows of the identity on the active part; row and column 3 hold 5.
+        std::vector<double> w(16, 5.0), b = {1, 2, 3, 5};
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j) w[i * 4 + j] = i == j ? 1.0 : 0.0;
+        std::vector<double> x = {nan_v, nan_v, nan_v, 42.0};
+        int rowmap[4] = {0, 1, 2, 3}, colmap[4] = {0, 1, 2, 3};
+        LsWork ws(c.nrows, c.ncols, c.nsoft);
+        mblsslv(4, 4, c.nrows, c.ncols, c.nsoft, rowmap, colmap, 1e-13, ws.dwork.data(),
+                ws.rwork.data(), ws.iwork.data(), w.data(), b.data(), x.data());
+        ws.expect_tails_intact();
+        for (int j = 0; j < c.ncols; ++j) EXPECT_NEAR(x[j], j < c.nrows ? j + 1.0 : 0.0, 1e-15) << j;
+        EXPECT_EQ(x[3], 42.0);
+    }
 }
 
 // Systems with a known exact solution: J = U diag(sigma) V^T, where the
@@ -539,29 +578,42 @@ TEST(LeastSquares, DesiredRowsStartFromTheirOwnRightHandSide) {
 }
 
 TEST(LeastSquares, ToleranceDropsDirectionsBelowItRelativeToTheLargest) {
-    // diag(1, 1e-6) with tol 1e-5: the weak direction is dropped (its entry
-    // 0); with tol 1e-7 it is kept and solved.
-    std::vector<double> w = {1.0, 0.0, 0.0, 1e-6};
-    std::vector<double> b = {2.0, 3e-6};
-    for (int nsoft : {0, 2}) {
-        std::vector<double> x(2, nan_v);
-        lsslv(2, 2, {0, 1}, {0, 1}, nsoft, w, b, x, 1e-5);
+    // diag(a, d) and b = (2 a, 3 d): x = (2, 3), or (2, 0) when the weak
+    // direction is dropped, that is when d <= tol * a (exactly at it too).
+    struct Case {
+        double a, d, tol;
+        bool kept;
+    };
+    const Case cases[] = {
+        {1.0, 1e-6, 1e-5, false},
+        {1.0, 1e-6, 1e-7, true},
+        {1e3, 1e-3, 1e-5, false},  // 1e-3 <= 1e-2: relative to a, not to 1
+        {1e3, 1e-3, 1e-7, true},
+        {2.0, 0.5, 0.25, false},   // at the threshold
+        {2.0, std::nextafter(0.5, 1.0), 0.25, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.a);
+        SCOPED_TRACE(c.tol);
+        std::vector<double> w = {c.a, 0.0, 0.0, c.d};
+        std::vector<double> b = {2.0 * c.a, 3.0 * c.d};
+        for (int nsoft : {0, 2}) {
+            std::vector<double> x(2, nan_v);
+            lsslv(2, 2, {0, 1}, {0, 1}, nsoft, w, b, x, c.tol);
+            EXPECT_EQ(x[0], 2.0);
+            if (c.kept) EXPECT_NEAR(x[1], 3.0, 1e-15);
+            else EXPECT_EQ(x[1], 0.0);
+        }
+        // The same rows beside a third, zero column: required rows with more
+        // columns than rows take the weak direction out the same way.
+        std::vector<double> wide = {c.a, 0.0, 0.0, 0.0, c.d, 0.0};
+        std::vector<double> x(3, nan_v);
+        lsslv(2, 3, {0, 1}, {0, 1, 2}, 0, wide, b, x, c.tol);
         EXPECT_EQ(x[0], 2.0);
-        EXPECT_EQ(x[1], 0.0);
-        lsslv(2, 2, {0, 1}, {0, 1}, nsoft, w, b, x, 1e-7);
-        EXPECT_EQ(x[0], 2.0);
-        EXPECT_NEAR(x[1], 3.0, 1e-15);
+        if (c.kept) EXPECT_NEAR(x[1], 3.0, 1e-15);
+        else EXPECT_EQ(x[1], 0.0);
+        EXPECT_EQ(x[2], 0.0);
     }
-    // The same rows beside a third, zero column: required rows with more
-    // columns than rows take the weak direction out the same way.
-    std::vector<double> wide = {1.0, 0.0, 0.0, 0.0, 1e-6, 0.0};
-    std::vector<double> x(3, nan_v);
-    lsslv(2, 3, {0, 1}, {0, 1, 2}, 0, wide, b, x, 1e-5);
-    EXPECT_EQ(x, (std::vector<double>{2.0, 0.0, 0.0}));
-    lsslv(2, 3, {0, 1}, {0, 1, 2}, 0, wide, b, x, 1e-7);
-    EXPECT_EQ(x[0], 2.0);
-    EXPECT_NEAR(x[1], 3.0, 1e-15);
-    EXPECT_EQ(x[2], 0.0);
 }
 
 } // namespace
