@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
@@ -156,6 +157,40 @@ TEST(Ldlt, PermutedMapMatchesPermutedMatrix) {
         double r = -b[i];
         for (int j = 0; j < n; ++j) r += full[i * n + j] * f.x[j];
         EXPECT_NEAR(r, 0.0, 64 * kEps);
+    }
+}
+
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// With every pivot NaN the factors are NaN throughout, and which NaN each
+// entry holds follows the operands of each product: the identity map gives
+// bit for bit what any other map gives for the matching permuted matrix. The
+// first row holds NaNs of both signs, so products of two different NaNs
+// occur; sizes 3 and 26 take the two identity-map paths.
+TEST(Ldlt, AllNaNPivotsGiveTheMappedLoopsBits) {
+    const double pos = std::copysign(kNaN, 1.0), neg = std::copysign(kNaN, -1.0);
+    for (const int n : {3, 26}) {
+        SCOPED_TRACE(n);
+        std::mt19937_64 rng(17);
+        std::vector<double> m = random_spd(n, rng);
+        for (int j = 0; j < n; ++j) m[j] = j % 2 ? neg : pos;
+        std::vector<int> id = identity_map(n), rev(n);
+        for (int i = 0; i < n; ++i) rev[i] = n - 1 - i;
+        std::vector<double> pm(n * n);
+        for (int i = 0; i < n; ++i)
+            for (int j = 0; j < n; ++j) pm[rev[i] * n + rev[j]] = m[i * n + j];
+        Ldlt f(n, n), g(n, n);
+        f.factor(id, 0.0, m);
+        g.factor(rev, 0.0, pm);
+        for (int i = 0; i < n; ++i) {
+            EXPECT_TRUE(std::isnan(f.sumvec[i])) << i;
+            EXPECT_TRUE(same_bits(f.d[i], g.d[rev[i]])) << i;
+            EXPECT_TRUE(same_bits(f.sumvec[i], g.sumvec[i])) << i;
+            for (int j = 0; j <= i; ++j) {
+                EXPECT_TRUE(same_bits(f.l[i * n + j], g.l[rev[i] * n + rev[j]])) << i << "," << j;
+                EXPECT_TRUE(same_bits(f.scratch[i * n + j], g.scratch[i * n + j])) << i << "," << j;
+            }
+        }
     }
 }
 
