@@ -413,6 +413,35 @@ TEST_F(Integrator, FailedLookAheadStopsAtTheLastAcceptedPoint) {
     EXPECT_GE(step, 1e-10);  // the step that failed
     EXPECT_LT(step, 2e-10);
     EXPECT_EQ(calls.back().t, 0.0);  // ydot formed again at the returned point
+
+    // From twice the minimum, half of it is the minimum itself, which is
+    // still tried before the step is given up.
+    calls.clear();
+    step = 2 * 1e-10;
+    y[0] = 0.0;
+    ydot[0] = jump_size;
+    mbvinteg(chattering, &t, y, ydot, nullptr, 1.0, &step, 1, 1e-6, work, &errcode, &worst);
+    EXPECT_EQ(errcode, 2);
+    EXPECT_EQ(step, 1e-10);
+    EXPECT_EQ(calls.size(), 4u + 4u + 1u + 4u + 1u);  // two trials, end point, look-ahead
+}
+
+TEST_F(Integrator, LookAheadPassesWithAnErrorEqualToTol) {
+    // One step from just before a jump: every step straddles it, down to the
+    // minimum. The look-ahead past the jump has a constant rate, on which
+    // both of Merson's values agree exactly: its error 0 meets tol 0.
+    jump_time = 0.5;
+    jump_size = 1e6;
+    const double t0 = 0.5 - 0.5e-10;
+    double t = t0, step = 0.1, y[1] = {1.0}, ydot[1] = {0.0}, work[6];
+    int errcode = -1, worst = -1;
+    mbvinteg(step_forcing, &t, y, ydot, nullptr, 1.0, &step, -1, 0.0, work, &errcode, &worst);
+    EXPECT_EQ(errcode, 1);
+    EXPECT_EQ(worst, 0);
+    EXPECT_GT(t, 0.5);
+    EXPECT_LT(t, t0 + 2e-10);
+    EXPECT_GT(y[0], 1.0);
+    EXPECT_EQ(ydot[0], jump_size);
 }
 
 TEST_F(Integrator, FailingEvaluationAtTheMinimumStepIsCode3) {

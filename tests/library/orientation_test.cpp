@@ -318,6 +318,9 @@ TEST(OrientationQuaternion, FromMatrixCases) {
         // d00 = d11 = d22 > tr takes the second, not the third.
         {{{-1, 0.5, 0,  0, -1, 0,  0, 0, -1}},
          {2 / std::sqrt(4.25), 0.5 / std::sqrt(4.25), 0, 0}},
+        // A half turn about (0, 1, -1): d11 = d22 > d00 takes the third case,
+        // whose e2 is positive, not the last, whose e3 would be.
+        {{{-1, 0, 0,  0, 0, -1,  0, -1, 0}}, {0, h, -h, 0}},
     };
     for (const Case &c : cases) {
         Mat dc = c.dc;

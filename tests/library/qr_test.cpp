@@ -61,6 +61,24 @@ TEST(QrDecomposition, EqualNormsKeepTheEarlierColumn) {
     EXPECT_EQ(w[3], 1.0);
 }
 
+TEST(QrDecomposition, ExchangedColumnTakesItsNormAlong) {
+    // One row, columns of norms 1, 2, 3: the third is moved to the front and
+    // the first, now at position 2, carries its norm 1 there; the last row
+    // makes no reflection, so position 0 holds 0.
+    double w[] = {1.0, -2.0, 3.0};
+    int rowmap[] = {0}, colmap[] = {0, 1, 2}, colperm[3];
+    double hhlead[3];
+    mbqrdcomp(1, 3, 1, 3, rowmap, colmap, w, hhlead, colperm);
+    EXPECT_EQ(colperm[0], 2);
+    EXPECT_EQ(colperm[1], 1);
+    EXPECT_EQ(colperm[2], 0);
+    EXPECT_EQ(w[0], 3.0);
+    EXPECT_EQ(w[2], 1.0);
+    EXPECT_EQ(hhlead[0], 0.0);
+    EXPECT_EQ(hhlead[1], 2.0);
+    EXPECT_EQ(hhlead[2], 1.0);
+}
+
 TEST(QrSolve, ExchangedColumnsReturnSolutionInInputOrder) {
     std::vector<double> w = {0.6, 0.0, 0.8, 3.0};
     std::vector<double> b = {0.6 * 1.0, 0.8 * 1.0 + 3.0 * 2.0};

@@ -189,6 +189,8 @@ TEST(StepSearch, LambdaGrowsByScheduleUpToOneHalf) {
         {1e4,
          {1e-4, 1.25e-4, 1.5625e-4, 1.953125e-4, 2.44140625e-4, 4.8828125e-4, 9.765625e-4,
           1.953125e-3, 3.90625e-3, 7.8125e-3, 7.8125e-2, 0.78125}},
+        // A first lambda of exactly 0.5 is already large enough.
+        {2.0, {0.5}},
         // Ten times 0.2 is capped at 1: the last trial lands on the target.
         {390.625,
          {0.00256, 0.0032, 0.004, 0.005, 0.00625, 0.0125, 0.025, 0.05, 0.1, 0.2, 1.0}},
@@ -680,6 +682,21 @@ TEST(RootFinder, DesiredOnlyMeasuredByLargest) {
     // The first search lands on 1: largest residual 2 -> 1.
     ASSERT_GE(trace.size(), 3u);
     EXPECT_NEAR(trace[2][0], 1.0, 1e-9);
+}
+
+TEST(RootFinder, DesiredOnlyMeasuredBySum) {
+    // The sum |x| + |x - 2| is 2 all over [0, 2]: the step onto 1 is no
+    // progress by it, but is accepted as slow, as are the zero steps after
+    // it, three to a pass. (By the largest residual the first step would be
+    // progress, 2 -> 1, and not slow.)
+    RootRun r(2, 1);
+    double x[] = {0.0};
+    r.run(two_targets, x, 2, 1e-10, 1e-10, 1000);
+    EXPECT_EQ(r.errcode, 1);
+    EXPECT_EQ(r.evalcount, 1 + 3 * (1 + 1) + 3 * (1 + 1));
+    ASSERT_GE(trace.size(), 3u);
+    EXPECT_NEAR(trace[2][0], 1.0, 1e-9);
+    EXPECT_NEAR(x[0], 1.0, 1e-9);
 }
 
 TEST(RootFinder, MoreDesiredThanEquationsMeansAllOfThem) {
