@@ -365,6 +365,24 @@ TEST_F(Integrator, ZeroRatesDoubleTheStepUpToTheInterval) {
     ASSERT_EQ(calls.size(), 5u);
     EXPECT_EQ(calls[3].t, 3.0);
     EXPECT_EQ(step, 1.0);
+
+    // The limits met exactly: a step of 0.75 reaches 0.9375 at exactly 1.25
+    // times itself, so it is stretched; and a step of 0.5 doubles to exactly
+    // the interval 1.
+    calls.clear();
+    t = 0.0;
+    step = 0.75;
+    mbvinteg(still, &t, y, ydot, nullptr, 0.9375, &step, 1, 1e-6, work, &errcode, &worst);
+    EXPECT_EQ(t, 0.9375);
+    EXPECT_EQ(calls.size(), 5u);
+    calls.clear();
+    t = 0.0;
+    step = 0.5;
+    mbvinteg(still, &t, y, ydot, nullptr, 1.0, &step, 1, 1e-6, work, &errcode, &worst);
+    EXPECT_EQ(t, 1.0);
+    ASSERT_EQ(calls.size(), 10u);
+    EXPECT_EQ(calls[4].t, 0.5);
+    EXPECT_EQ(step, 1.0);
 }
 
 TEST_F(Integrator, RejectedStepIsHalvedWithoutNewStretch) {
@@ -504,13 +522,18 @@ TEST_F(Integrator, SingleStepModeAndTheMinimumStep) {
     EXPECT_NEAR(y[0], p5(-0.125), 1e-16);
     EXPECT_EQ(ydot[0], -y[0]);
 
-    // A final step below the minimum leaves the stored step alone.
+    // A final step below the minimum leaves the stored step alone; one of
+    // exactly the minimum is kept.
     t = 0.0;
     step = 0.1;
     mbvinteg(still, &t, y, ydot, nullptr, 1e-12, &step, 1, 1e-6, work, &errcode, &worst);
     EXPECT_EQ(errcode, 0);
     EXPECT_EQ(t, 1e-12);
     EXPECT_EQ(step, 0.1);
+    t = 0.0;
+    mbvinteg(still, &t, y, ydot, nullptr, 1e-10, &step, 1, 1e-6, work, &errcode, &worst);
+    EXPECT_EQ(t, 1e-10);
+    EXPECT_EQ(step, 1e-10);
 }
 
 TEST_F(Integrator, StepsThatNoLongerMoveTheTimeEndTheInterval) {

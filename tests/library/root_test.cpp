@@ -136,6 +136,22 @@ TEST(Jacobian, ForwardDifferencesScaledRowsLockedColumn) {
     EXPECT_EQ(rowscale[2], 1.0);
 }
 
+// A step in each residual at x0 = 1: exactly 1e-13 and just below it.
+void tiny_steps(double x[], double *, double f[]) {
+    f[0] = x[0] > 1.0 ? 1e-13 : 0.0;
+    f[1] = x[0] > 1.0 ? std::nextafter(1e-13, 0.0) : 0.0;
+}
+
+TEST(Jacobian, DifferencesFrom1e13OnCount) {
+    double x[] = {1.0}, fvals[2] = {0.0, 0.0}, fscratch[2], jac[2], rowscale[2];
+    int fixed[] = {0}, count = 0;
+    mbcalcjac(tiny_steps, x, nullptr, 2, 1, fixed, 1e-6, fvals, fscratch, jac, &count, rowscale);
+    EXPECT_EQ(jac[0], 1.0);  // 1e-13 / h, scaled by its own reciprocal
+    EXPECT_EQ(rowscale[0], 1.0 / (1e-13 / (1e-6 * 2.0)));
+    EXPECT_EQ(jac[1], 0.0);
+    EXPECT_EQ(rowscale[1], 1.0);
+}
+
 // ---- mbadjvars ------------------------------------------------------------
 
 // Two desired residuals of one variable: at x = 0 their sum and largest are 3.
@@ -359,6 +375,28 @@ TEST(RootFinder, ConvergedStartCostsOneEvaluation) {
     EXPECT_EQ(r.errcode, 0);
     EXPECT_EQ(r.evalcount, 1);
     EXPECT_EQ(x[0], 1.0);
+}
+
+TEST(RootFinder, TolerancesAreMetWhenReachedExactly) {
+    // Residuals 2^-20 (required) and -2^-19 (desired) against tolerances of
+    // exactly those sizes: converged at the start.
+    const double t = 0x1p-20;
+    {
+        RootRun r(2, 1);
+        double x[] = {1.0 + t}, p[] = {1.0, 1.0 + t + 2 * t};
+        r.run(one_hard_one_soft, x, 1, t, 2 * t, 1000, p);
+        EXPECT_EQ(r.errcode, 0);
+        EXPECT_EQ(r.evalcount, 1);
+    }
+    // With the evaluation limit reached at once: required met exactly, the
+    // desired one not, is code 1.
+    {
+        RootRun r(2, 1);
+        double x[] = {1.0 + t}, p[] = {1.0, 3.0};
+        r.run(one_hard_one_soft, x, 1, t, 2 * t, 1, p);
+        EXPECT_EQ(r.errcode, 1);
+        EXPECT_EQ(r.evalcount, 1);
+    }
 }
 
 TEST(RootFinder, EmptySystemTouchesNoWorkArea) {
@@ -599,6 +637,38 @@ TEST(RootFinder, CorrectionHalvesAWorseSearchAndDoublesAfterAnImprovement) {
     const double want[] = {0.0, 1e-6, 0.4, 0.4 + 1.4e-6, 0.2, 0.3, 0.3 + 1.3e-6, 0.28};
     for (int i = 0; i < 8; ++i) EXPECT_NEAR(trace[i][0], want[i], 1e-9) << i;
     EXPECT_NEAR(x[0], 0.28, 1e-9);
+}
+
+// Required f0: 0 up to 0.2, then the constant p0; desired f1 = y - 0.3.
+void shelf_required(double x[], double *p, double f[]) {
+    record(x, 1);
+    f[0] = x[0] <= 0.2 ? 0.0 : p[0];
+    f[1] = x[0] - 0.3;
+}
+
+TEST(RootFinder, CorrectionStartsUpToABreakOf005) {
+    // The step from 0 lands on 0.3, where f0 is the shelf's value. At 0.05
+    // exactly a correction is tried: its Jacobian is zero, so every search
+    // returns the same point, no better, and halving cfrac from 1 gives up
+    // after 7 searches; the step is rejected either way, and at frac 1/2 the
+    // trial 0.15 is accepted. Just above 0.05 there is no correction.
+    struct Case {
+        double shelf;
+        int evals;
+    };
+    const Case cases[] = {
+        {0.05, 1 + (1 + 1) + (1 + 7) + 1},
+        {std::nextafter(0.05, 1.0), 1 + (1 + 1) + 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.shelf);
+        RootRun r(2, 1);
+        double x[] = {0.0}, p[] = {c.shelf};
+        r.run(shelf_required, x, 1, 1e-10, 1e-10, 2, p);
+        EXPECT_EQ(r.evalcount, c.evals);
+        EXPECT_NEAR(x[0], 0.15, 1e-9);
+        EXPECT_EQ(r.errcode, 1);
+    }
 }
 
 // f0 = v + (u >= a/2 ? w : 0) required, f1 = u - a and f2 = -c + k v desired,
