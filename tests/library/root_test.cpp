@@ -431,29 +431,35 @@ TEST(RootFinder, LockedVariableNeverMovesNorCostsEvaluations) {
     EXPECT_NEAR(x[0], 2.0, 1e-9);
 }
 
-// x0 + x1 = 3, not defined (NaN) for x0 in (2.5000001, 2.50001).
+// x0 + x1 = 3, not defined (NaN) for x1 in (1.0000001, 1.0001); x0 = 2; and
+// an equation met everywhere. x2 takes part in none.
 void sum3_with_gap(double x[], double *, double f[]) {
-    record(x, 2);
-    f[0] = x[0] > 2.5000001 && x[0] < 2.50001 ? nan_v : x[0] + x[1] - 3.0;
+    record(x, 3);
+    f[0] = x[1] > 1.0000001 && x[1] < 1.0001 ? nan_v : x[0] + x[1] - 3.0;
+    f[1] = x[0] - 2.0;
+    f[2] = 0.0;
 }
 
 TEST(RootFinder, LockedVariableHoldsAgainstANaNStep) {
-    // From x0 = 2.5 the first pass differences into the gap: a NaN
-    // Jacobian, a NaN step, and 7 trials that are all NaN and rejected. The
-    // locked x1 takes no part in the step, NaN or not. The second pass
-    // differences short of the gap and lands on 2.
-    RootRun r(1, 2);
-    r.fixed[1] = 1;
-    double x[] = {2.5, 1.0};
+    // From (1.5, 1) the first pass differences x1 into the gap: one NaN
+    // entry in the Jacobian, which spreads through the factors to the whole
+    // step, and 7 trials that are all NaN and rejected. The locked x2 takes
+    // no part in the step, NaN or not. The second pass differences short of
+    // the gap and lands on (2, 1).
+    RootRun r(3, 3);
+    r.fixed[2] = 1;
+    double x[] = {1.5, 1.0, 5.0};
     r.run(sum3_with_gap, x, 0, 1e-9, 1e-9, 100);
     EXPECT_EQ(r.errcode, 0);
     EXPECT_EQ(r.evalcount, static_cast<int>(trace.size()));
-    for (const auto &pt : trace) EXPECT_EQ(pt[1], 1.0);
-    ASSERT_GE(trace.size(), 11u);
-    for (int i = 2; i < 9; ++i) EXPECT_TRUE(std::isnan(trace[i][0])) << i;
-    EXPECT_EQ(trace[9][0], 2.5 + 1e-9 * 3.5);  // the second pass's difference
-    EXPECT_EQ(x[1], 1.0);
+    for (const auto &pt : trace) EXPECT_EQ(pt[2], 5.0);
+    ASSERT_GE(trace.size(), 12u);
+    for (int i = 3; i < 10; ++i) EXPECT_TRUE(std::isnan(trace[i][0])) << i;
+    EXPECT_EQ(trace[10][0], 1.5 + 1e-9 * 2.5);  // the second pass's differences
+    EXPECT_EQ(trace[11][1], 1.0 + 1e-9 * 2.0);
+    EXPECT_EQ(x[2], 5.0);
     EXPECT_NEAR(x[0], 2.0, 1e-9);
+    EXPECT_NEAR(x[1], 1.0, 1e-9);
 }
 
 // Circle of radius 2 through the diagonal: (sqrt 2, sqrt 2).
