@@ -398,6 +398,26 @@ TEST(LeastSquares, EmptyActiveSets) {
     }
 }
 
+// A row below the tolerance counts as absent, and the answer is the shortest
+// solution of the others: x0 + 1e-9 x2 = 1 and x1 = 2 give
+// x = (1, 2, 1e-9) / (1 + 1e-18) in x0 and x2, whatever the third row
+// 1e-20 x2 = 3e-20 asks. The small entry beside a large diagonal one must
+// not be lost to cancellation.
+TEST(LeastSquares, ShortestSolutionBesideADroppedRow) {
+    std::vector<double> w = {1.0, 0.0, 1e-9,
+                             0.0, 1.0, 0.0,
+                             0.0, 0.0, 1e-20};
+    std::vector<double> b = {1.0, 2.0, 3e-20};
+    for (int nsoft : {0, 3}) {
+        SCOPED_TRACE(nsoft);
+        std::vector<double> x(3, nan_v);
+        lsslv(3, 3, {0, 1, 2}, {0, 1, 2}, nsoft, w, b, x);
+        EXPECT_NEAR(x[0], 1.0, 1e-15);
+        EXPECT_NEAR(x[1], 2.0, 1e-15);
+        EXPECT_NEAR(x[2], 1e-9, 1e-22);
+    }
+}
+
 // Map entries past the active counts are never read: each map here goes on
 // with an entry naming row or column 3, whose values would show in x[3] or
 // in the solution.
