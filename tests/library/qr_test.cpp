@@ -398,6 +398,33 @@ TEST(LeastSquares, EmptyActiveSets) {
     }
 }
 
+// The desired rows are solved for what the required rows leave of them:
+// required x0 = 1 fixes x0, so desired x0 + x1 = 3 asks x1 = 2.
+TEST(LeastSquares, DesiredRowsSeeTheRequiredSolution) {
+    std::vector<double> w = {1, 0,
+                             1, 1};
+    std::vector<double> b = {1, 3};
+    std::vector<double> x(2, nan_v);
+    lsslv(2, 2, {0, 1}, {0, 1}, 1, w, b, x);
+    EXPECT_NEAR(x[0], 1.0, 1e-15);
+    EXPECT_NEAR(x[1], 2.0, 1e-15);
+}
+
+// One required and one desired row over ten columns, which leaves nine free
+// directions, more than three times the rows: required sum x = 10, desired
+// x0 = 5. The shortest of the solutions with x0 = 5 shares 5 among the rest.
+TEST(LeastSquares, ManyColumnsWithRequiredAndDesiredRows) {
+    const int n = 10;
+    std::vector<double> w(2 * n, 0.0), b = {10, 5}, x(n, nan_v);
+    for (int j = 0; j < n; ++j) w[j] = 1.0;
+    w[n] = 1.0;
+    std::vector<int> colmap(n);
+    for (int j = 0; j < n; ++j) colmap[j] = j;
+    lsslv(2, n, {0, 1}, colmap, 1, w, b, x);
+    EXPECT_NEAR(x[0], 5.0, 1e-14);
+    for (int j = 1; j < n; ++j) EXPECT_NEAR(x[j], 5.0 / 9.0, 1e-14) << j;
+}
+
 // A row below the tolerance counts as absent, and the answer is the shortest
 // solution of the others: x0 + 1e-9 x2 = 1 and x1 = 2 give
 // x = (1, 2, 1e-9) / (1 + 1e-18) in x0 and x2, whatever the third row

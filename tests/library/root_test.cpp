@@ -431,35 +431,46 @@ TEST(RootFinder, LockedVariableNeverMovesNorCostsEvaluations) {
     EXPECT_NEAR(x[0], 2.0, 1e-9);
 }
 
-// x0 + x1 = 3, not defined (NaN) for x1 in (1.0000001, 1.0001); x0 = 2; and
-// an equation met everywhere. x2 takes part in none.
-void sum3_with_gap(double x[], double *, double f[]) {
+// With a, b the free variables' indices (params): xa + xb = 3, not defined
+// (NaN) for xb in (1.0000001, 1.0001); xa = 2; and an equation met
+// everywhere. The third variable takes part in none.
+void sum3_with_gap(double x[], double *p, double f[]) {
     record(x, 3);
-    f[0] = x[1] > 1.0000001 && x[1] < 1.0001 ? nan_v : x[0] + x[1] - 3.0;
-    f[1] = x[0] - 2.0;
+    const double xa = x[static_cast<int>(p[0])], xb = x[static_cast<int>(p[1])];
+    f[0] = xb > 1.0000001 && xb < 1.0001 ? nan_v : xa + xb - 3.0;
+    f[1] = xa - 2.0;
     f[2] = 0.0;
 }
 
 TEST(RootFinder, LockedVariableHoldsAgainstANaNStep) {
-    // From (1.5, 1) the first pass differences x1 into the gap: one NaN
-    // entry in the Jacobian, which spreads through the factors to the whole
-    // step, and 7 trials that are all NaN and rejected. The locked x2 takes
-    // no part in the step, NaN or not. The second pass differences short of
-    // the gap and lands on (2, 1).
-    RootRun r(3, 3);
-    r.fixed[2] = 1;
-    double x[] = {1.5, 1.0, 5.0};
-    r.run(sum3_with_gap, x, 0, 1e-9, 1e-9, 100);
-    EXPECT_EQ(r.errcode, 0);
-    EXPECT_EQ(r.evalcount, static_cast<int>(trace.size()));
-    for (const auto &pt : trace) EXPECT_EQ(pt[2], 5.0);
-    ASSERT_GE(trace.size(), 12u);
-    for (int i = 3; i < 10; ++i) EXPECT_TRUE(std::isnan(trace[i][0])) << i;
-    EXPECT_EQ(trace[10][0], 1.5 + 1e-9 * 2.5);  // the second pass's differences
-    EXPECT_EQ(trace[11][1], 1.0 + 1e-9 * 2.0);
-    EXPECT_EQ(x[2], 5.0);
-    EXPECT_NEAR(x[0], 2.0, 1e-9);
-    EXPECT_NEAR(x[1], 1.0, 1e-9);
+    // From xa = 1.5, xb = 1 the first pass differences xb into the gap: one
+    // NaN entry in the Jacobian, which spreads through the factors to the
+    // whole step, and 7 trials that are all NaN and rejected. The locked
+    // variable, last or first, takes no part in the step, NaN or not. The
+    // second pass differences short of the gap and lands on xa = 2, xb = 1.
+    struct Case {
+        int a, b, locked;
+    };
+    for (const Case c : {Case{0, 1, 2}, Case{1, 2, 0}}) {
+        SCOPED_TRACE(c.locked);
+        RootRun r(3, 3);
+        r.fixed[c.locked] = 1;
+        double x[3], p[] = {static_cast<double>(c.a), static_cast<double>(c.b)};
+        x[c.a] = 1.5;
+        x[c.b] = 1.0;
+        x[c.locked] = 5.0;
+        r.run(sum3_with_gap, x, 0, 1e-9, 1e-9, 100, p);
+        EXPECT_EQ(r.errcode, 0);
+        EXPECT_EQ(r.evalcount, static_cast<int>(trace.size()));
+        for (const auto &pt : trace) EXPECT_EQ(pt[c.locked], 5.0);
+        ASSERT_GE(trace.size(), 12u);
+        for (int i = 3; i < 10; ++i) EXPECT_TRUE(std::isnan(trace[i][c.a])) << i;
+        EXPECT_EQ(trace[10][c.a], 1.5 + 1e-9 * 2.5);  // the second pass's differences
+        EXPECT_EQ(trace[11][c.b], 1.0 + 1e-9 * 2.0);
+        EXPECT_EQ(x[c.locked], 5.0);
+        EXPECT_NEAR(x[c.a], 2.0, 1e-9);
+        EXPECT_NEAR(x[c.b], 1.0, 1e-9);
+    }
 }
 
 // Circle of radius 2 through the diagonal: (sqrt 2, sqrt 2).
