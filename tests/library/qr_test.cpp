@@ -141,6 +141,16 @@ TEST(QrSolve, RankThresholdIsTolTimesTheFirstDiagonal) {
     }
 }
 
+TEST(QrSolve, OneColumn) {
+    // The line through the origin fitted to (1, 1), (2, 2), (2, 3):
+    // x = (1 + 4 + 6) / (1 + 4 + 4).
+    std::vector<double> w = {1, 2, 2};
+    std::vector<double> b = {1, 2, 3};
+    std::vector<double> x(1, nan_v);
+    EXPECT_EQ(qr_solve(3, 1, {0, 1, 2}, {0}, w, b, x), 1);
+    EXPECT_NEAR(x[0], 11.0 / 9.0, 1e-15);
+}
+
 TEST(QrSolve, ZeroMatrixHasRankZeroAndZeroSolution) {
     std::vector<double> w(6, 0.0);
     std::vector<double> b = {1, 2};
@@ -395,6 +405,24 @@ TEST(LeastSquares, EmptyActiveSets) {
         mblsslv(2, 2, 2, 0, 2, rowmap, nullptr, 1e-13, nullptr, rwork, iwork, nullptr, b, x);
         EXPECT_EQ(x[0], 7.0);
         EXPECT_EQ(x[1], 7.0);
+    }
+}
+
+// Required rows with more columns than rows and of rank 1: (1 2 3) and twice
+// it. Their least-squares solution of least norm lies along (1, 2, 3): for
+// b = (1, 3) the reachable part of b is (7/5)(1, 2), so x = (1, 2, 3) / 10;
+// for the consistent b = (1, 2), x = (1, 2, 3) / 14.
+TEST(LeastSquares, RankDeficientWideRequiredRows) {
+    std::vector<double> w = {1, 2, 3,
+                             2, 4, 6};
+    struct Case {
+        double b1, scale;
+    };
+    for (const Case c : {Case{3.0, 10.0}, Case{2.0, 14.0}}) {
+        SCOPED_TRACE(c.b1);
+        std::vector<double> b = {1.0, c.b1}, x(3, nan_v);
+        lsslv(2, 3, {0, 1}, {0, 1, 2}, 0, w, b, x);
+        for (int j = 0; j < 3; ++j) EXPECT_NEAR(x[j], (j + 1) / c.scale, 1e-15) << j;
     }
 }
 
