@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <stdexcept>
 #include <vector>
@@ -257,6 +258,29 @@ TEST(StepSearch, DesiredProgressCountsOnlyWhileTheRequiredStayMet) {
         for (size_t i = 0; i < trace.size(); ++i) EXPECT_NEAR(trace[i][0], c.trials[i], 1e-12);
         EXPECT_EQ(trialx[0], c.trials.back());
     }
+}
+
+// Required (x - 3)^2.
+void parabola(double x[], double *, double f[]) {
+    record(x, 1);
+    f[0] = (x[0] - 3.0) * (x[0] - 3.0);
+}
+
+TEST(StepSearch, EachTrialIsJudgedAgainstTheOneBefore) {
+    // Step -10 from 0 (residual 9): trials at 10 lambda by the schedule. The
+    // one at 4.8828125 (3.54) is still better than the start but worse than
+    // the trial before it at 2.44140625 (0.31), so that one is evaluated
+    // again and returned.
+    double x[] = {0.0}, step[] = {-10.0}, trialx[1], trialres[1];
+    int count = 0;
+    trace.clear();
+    mbadjvars(parabola, x, nullptr, 1, 0, 0, 1, step, 1.0, 9.0, 0.0, 1e-10, &count, trialx,
+              trialres);
+    const double want[] = {1.0, 1.25, 1.5625, 1.953125, 2.44140625, 4.8828125, 2.44140625};
+    ASSERT_EQ(trace.size(), std::size(want));
+    for (size_t i = 0; i < trace.size(); ++i) EXPECT_NEAR(trace[i][0], want[i], 1e-12) << i;
+    EXPECT_EQ(count, 7);
+    EXPECT_EQ(trialx[0], trace.back()[0]);
 }
 
 TEST(StepSearch, FracScalesTheStepAndAWorseFullStepIsKept) {
