@@ -39,9 +39,12 @@ struct RootRun {
     std::vector<int> iwork, fixed;
     int evalcount = -1, errcode = -1;
 
+    // The work areas start out holding NaN and a wild index: what the root
+    // finder reads before writing spoils its result.
     RootRun(int nres_, int nvars_)
-        : nres(nres_), nvars(nvars_), jac(nres_ * nvars_), dwork(2 * (nres_ + nvars_) * (nres_ + nvars_)),
-          rwork(7 * nres_ + 9 * nvars_), fres(nres_), iwork(4 * (nres_ + nvars_)), fixed(nvars_, 0) {}
+        : nres(nres_), nvars(nvars_), jac(nres_ * nvars_, nan_v),
+          dwork(2 * (nres_ + nvars_) * (nres_ + nvars_), nan_v), rwork(7 * nres_ + 9 * nvars_, nan_v),
+          fres(nres_, nan_v), iwork(4 * (nres_ + nvars_), 1 << 30), fixed(nvars_, 0) {}
 
     void run(mbresidfunc f, double x[], int nsoftsel, double hardtol, double softtol,
              int evallimit, double *params = nullptr) {
@@ -586,6 +589,7 @@ TEST(RootFinder, ThreeSlowStepsInARowEndAPass) {
         {0, 2.015, 0.5, 1e-10, true},    // 0.015 < 0.005 + 0.02
         {0, 2.027, 0.5, 1e-10, false},   // 0.027 >= 0.025 (but < 0.01 + 0.02)
         {1, 2.13, 1e-10, 1.0, false},    // 0.13 >= 0.12 (but < 0.2 + 0.02, 0.1 + 0.04)
+        {1, 2.11, 1e-10, 1.0, true},     // 0.11 < 0.12 (but >= 0.1 + 0.01 / 2)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.start);
@@ -601,6 +605,63 @@ TEST(RootFinder, ThreeSlowStepsInARowEndAPass) {
         for (size_t i = 2; i < trace.size(); i += 2)
             EXPECT_EQ(trace[i][0], trace[2][0]) << i;  // the zero steps' trials
         EXPECT_EQ(x[0], trace[2][0]);
+    }
+}
+
+// Required: 1 - x up to 0.3, then 0.7 + 10 (x - 0.3).
+void bent(double x[], double *, double f[]) {
+    record(x, 1);
+    f[0] = x[0] < 0.3 ? 1.0 - x[0] : 0.7 + 10.0 * (x[0] - 0.3);
+}
+
+TEST(RootFinder, AcceptedStepDoublesFrac) {
+    // From 0 the Newton step for slope -1 aims at 1: frac 1 and 1/2 land past
+    // the bend and are worse, frac 1/4 lands on 0.25 and is accepted. The
+    // next search, from 0.25 along its step 0.75, starts at frac 1/2: 0.625.
+    RootRun r(1, 1);
+    double x[] = {0.0};
+    r.run(bent, x, 0, 1e-10, 1e-10, 1000);
+    ASSERT_GE(trace.size(), 7u);
+    const double want[] = {0.0, 1e-6, 1.0, 0.5, 0.25, 0.25 + 1.25e-6, 0.625};
+    for (int i = 0; i < 7; ++i) EXPECT_NEAR(trace[i][0], want[i], 1e-9) << i;
+    EXPECT_EQ(r.errcode, 2);
+}
+
+// x0 + ... + x4 = 5: one equation, more than four times as many variables.
+void sum5(double x[], double *, double f[]) {
+    record(x, 5);
+    f[0] = x[0] + x[1] + x[2] + x[3] + x[4] - 5.0;
+}
+
+// Required x0 + ... + x9 = 1, desired x0 = 0.5: more than four times as many
+// variables as equations of both kinds.
+void sum10_and_target(double x[], double *, double f[]) {
+    record(x, 10);
+    double s = -1.0;
+    for (int i = 0; i < 10; ++i) s += x[i];
+    f[0] = s;
+    f[1] = x[0] - 0.5;
+}
+
+TEST(RootFinder, ManyVariablesForFewEquations) {
+    // The shortest step from 0 lands on (1, 1, 1, 1, 1).
+    {
+        RootRun r(1, 5);
+        double x[] = {0, 0, 0, 0, 0};
+        r.run(sum5, x, 0, 1e-9, 1e-9, 100);
+        EXPECT_EQ(r.errcode, 0);
+        EXPECT_EQ(r.evalcount, 1 + 5 + 1);
+        for (int i = 0; i < 5; ++i) EXPECT_NEAR(x[i], 1.0, 1e-9) << i;
+    }
+    // The step meets the desired x0 = 0.5 and shares the other 0.5 equally.
+    {
+        RootRun r(2, 10);
+        double x[10] = {};
+        r.run(sum10_and_target, x, 1, 1e-9, 1e-9, 100);
+        EXPECT_EQ(r.errcode, 0);
+        EXPECT_EQ(r.evalcount, 1 + 10 + 1);
+        EXPECT_NEAR(x[0], 0.5, 1e-9);
+        for (int i = 1; i < 10; ++i) EXPECT_NEAR(x[i], 0.5 / 9.0, 1e-9) << i;
     }
 }
 
