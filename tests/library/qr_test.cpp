@@ -438,6 +438,19 @@ TEST(LeastSquares, DesiredRowsSeeTheRequiredSolution) {
     EXPECT_NEAR(x[1], 2.0, 1e-15);
 }
 
+// Required rows that are all zero (and met) leave every column to the
+// desired rows: x0 = 1, x1 = 2.
+TEST(LeastSquares, ZeroRequiredRowsLeaveEveryColumnFree) {
+    std::vector<double> w = {0, 0,
+                             1, 0,
+                             0, 1};
+    std::vector<double> b = {0, 1, 2};
+    std::vector<double> x(2, nan_v);
+    lsslv(3, 2, {0, 1, 2}, {0, 1}, 2, w, b, x);
+    EXPECT_NEAR(x[0], 1.0, 1e-15);
+    EXPECT_NEAR(x[1], 2.0, 1e-15);
+}
+
 // One required and one desired row over ten columns, which leaves nine free
 // directions, more than three times the rows: required sum x = 10, desired
 // x0 = 5. The shortest of the solutions with x0 = 5 shares 5 among the rest.
