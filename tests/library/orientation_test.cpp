@@ -282,24 +282,41 @@ TEST(OrientationQuaternion, NormalisationSumOrder) {
     EXPECT_GT(differs, 0);
 }
 
-// A sum of squares of exactly the largest double has not overflowed: the
-// parameters are normalised as they stand, each by one rounding, as for any
-// ordinary length. Here e3 lands among the subnormals, where scaling first
-// would round it twice.
-TEST(OrientationQuaternion, LargestFiniteSumOfSquaresIsNormalisedAsItStands) {
-    const double e1 = 0.0, e2 = 1.2 * 0x1p485, e3 = 11 * 0x1p-565, e4 = 0x1.fffffffffffffp+511;
-    const double sq = e1 * e1 + e2 * e2 + e3 * e3 + e4 * e4;
-    ASSERT_EQ(sq, std::numeric_limits<double>::max());
-    const double r = 1.0 / std::sqrt(sq);
-    const double n1 = e1 * r, n2 = e2 * r, n3 = e3 * r, n4 = e4 * r;
-    ASSERT_LT(n3, std::numeric_limits<double>::min());
-    Mat dc;
-    mbquat2dc(e1, e2, e3, e4, dc.a);
-    EXPECT_EQ(dc(0, 1), 2.0 * (n1 * n2 - n3 * n4));
-    EXPECT_EQ(dc(1, 0), 2.0 * (n1 * n2 + n3 * n4));
-    EXPECT_EQ(dc(1, 2), 2.0 * (n2 * n3 - n1 * n4));
-    EXPECT_EQ(dc(2, 1), 2.0 * (n2 * n3 + n1 * n4));
-    EXPECT_EQ(dc(0, 0), 1.0 - 2.0 * (n2 * n2 + n3 * n3));
+// Sums of squares of exactly the largest double and of exactly the smallest
+// normal one are in range: the parameters are normalised as they stand, as
+// for any ordinary length, by the plain sum, its square root and one
+// reciprocal. In the first e3 lands among the subnormals, where scaling first
+// would round it twice; in the second the square of e2 is subnormal and
+// rounds differently from the square of a scaled e2.
+TEST(OrientationQuaternion, SumsOfSquaresAtTheEndsOfTheRangeAreUsedAsTheyStand) {
+    struct Case {
+        double e[4], sq;
+    };
+    const Case cases[] = {
+        {{0.0, 1.2 * 0x1p485, 11 * 0x1p-565, 0x1.fffffffffffffp+511},
+         std::numeric_limits<double>::max()},
+        {{0x1.ffffffffeb695p-512, 0x1.2265b1f236eb0p-529, 0.0, 0.0},
+         std::numeric_limits<double>::min()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.sq);
+        const double e1 = c.e[0], e2 = c.e[1], e3 = c.e[2], e4 = c.e[3];
+        const double sq = e1 * e1 + e2 * e2 + e3 * e3 + e4 * e4;
+        ASSERT_EQ(sq, c.sq);
+        const double r = 1.0 / std::sqrt(sq);
+        const double n1 = e1 * r, n2 = e2 * r, n3 = e3 * r, n4 = e4 * r;
+        Mat dc;
+        mbquat2dc(e1, e2, e3, e4, dc.a);
+        EXPECT_EQ(dc(0, 0), 1.0 - 2.0 * (n2 * n2 + n3 * n3));
+        EXPECT_EQ(dc(0, 1), 2.0 * (n1 * n2 - n3 * n4));
+        EXPECT_EQ(dc(0, 2), 2.0 * (n1 * n3 + n2 * n4));
+        EXPECT_EQ(dc(1, 0), 2.0 * (n1 * n2 + n3 * n4));
+        EXPECT_EQ(dc(1, 1), 1.0 - 2.0 * (n1 * n1 + n3 * n3));
+        EXPECT_EQ(dc(1, 2), 2.0 * (n2 * n3 - n1 * n4));
+        EXPECT_EQ(dc(2, 0), 2.0 * (n1 * n3 - n2 * n4));
+        EXPECT_EQ(dc(2, 1), 2.0 * (n2 * n3 + n1 * n4));
+        EXPECT_EQ(dc(2, 2), 1.0 - 2.0 * (n1 * n1 + n2 * n2));
+    }
 }
 
 TEST(OrientationQuaternion, FromMatrixCases) {
