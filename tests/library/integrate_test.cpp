@@ -1,6 +1,7 @@
 // Kutta-Merson integrators against known solutions and the step-control rules.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <iterator>
 #include <limits>
@@ -407,9 +408,12 @@ TEST_F(Integrator, WarningAtTheMinimumStepThenGoingOn) {
     // A jump in the rate cannot be straddled by a step that passes the test;
     // the step across it at the minimum length is taken with code 1 because
     // the next step, past the jump, passes again.
+    // The work area holds NaN at the start: nothing of it is read before it
+    // is written.
     jump_time = 0.3;
     jump_size = 1e3;
     double t = 0.0, step = 0.1, y[1] = {0.0}, ydot[1] = {0.0}, work[6];
+    std::fill(std::begin(work), std::end(work), nan);
     int errcode = -1, worst = -1;
     mbvinteg(step_forcing, &t, y, ydot, nullptr, 1.0, &step, 1, 1e-9, work, &errcode, &worst);
     EXPECT_EQ(errcode, 1);
@@ -452,6 +456,7 @@ TEST_F(Integrator, LookAheadPassesWithAnErrorEqualToTol) {
     jump_size = 1e6;
     const double t0 = 0.5 - 0.5e-10;
     double t = t0, step = 0.1, y[1] = {1.0}, ydot[1] = {0.0}, work[6];
+    std::fill(std::begin(work), std::end(work), nan);
     int errcode = -1, worst = -1;
     mbvinteg(step_forcing, &t, y, ydot, nullptr, 1.0, &step, -1, 0.0, work, &errcode, &worst);
     EXPECT_EQ(errcode, 1);
