@@ -157,6 +157,32 @@ TEST_F(Integrator, OneStepOfLinearDecayIsMersonsPolynomial) {
     }
 }
 
+// Rates by stage time for a step of 1 from 0: 0.7 at 1/3, -0.5 at 1/2, 1 at
+// 1 (with k1 = 1): the final value equals the start exactly
+// (k1 + 4 k4 + k5 = 0), the fourth-order one is y - 1.55.
+void staged(double t, double y[], double ydot[], double *, int *status) {
+    record(t, y);
+    const double rate = t < 0.4 ? 0.7 : t < 0.75 ? -0.5 : 1.0;
+    ydot[0] = ydot[1] = rate;
+    *status = 0;
+}
+
+TEST_F(Integrator, ComponentOfExactly01IsJudgedByItsAbsoluteError) {
+    double y[2] = {0.1, 0.15}, ydot0[2] = {1.0, 1.0}, ynew[2], work[4], errvec[2], errmax;
+    int worst = -1;
+    mbrk4m(staged, 0.0, y, ydot0, nullptr, 1.0, ynew, 2, work, errvec, &errmax, &worst);
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(ynew[i], y[i]);
+        const double y4 = y[i] + 0.5 * (1.0 - 3.0 * 0.7 + 4.0 * -0.5);
+        const double e = std::fabs(0.2 * (y4 - ynew[i]));
+        // At 0.1 ten times the error, above it the error relative to the value.
+        const double want = i == 0 ? 10.0 * e : e / (1e-20 + 0.15);
+        EXPECT_EQ(errvec[i], want) << i;
+        // The two rules give different bits here.
+        ASSERT_NE(10.0 * e, e / (1e-20 + (i == 0 ? 0.1 : 0.15)));
+    }
+}
+
 TEST_F(Integrator, StepIsExactForCubicForcing) {
     const double t = 0.5, h = 0.75;
     double y[1] = {2.0}, ydot0[1];
@@ -341,6 +367,14 @@ std::vector<double> accepted_steps(double t0) {
 TEST_F(Integrator, ZeroRatesDoubleTheStepUpToTheInterval) {
     double t = 0.0, step = 0.01, y[1] = {3.0}, ydot[1] = {0.0}, work[6];
     int errcode = -1, worst = -7;
+    // An estimate of 0 meets a tolerance of 0, and 64 times it too.
+    mbvinteg(still, &t, y, ydot, nullptr, 1.0, &step, 1, 0.0, work, &errcode, &worst);
+    EXPECT_EQ(errcode, 0);
+    EXPECT_EQ(calls.size(), 7u * 5u);
+    EXPECT_NEAR(step, 0.74, 1e-15);
+    calls.clear();
+    t = 0.0;
+    step = 0.01;
     mbvinteg(still, &t, y, ydot, nullptr, 1.0, &step, 1, 1e-6, work, &errcode, &worst);
     EXPECT_EQ(errcode, 0);
     EXPECT_EQ(worst, -7);  // untouched on success
@@ -404,6 +438,21 @@ TEST_F(Integrator, RejectedStepIsHalvedWithoutNewStretch) {
     EXPECT_NEAR(y[0], p5(-0.5) * p5(-0.5), 1e-15);
 }
 
+TEST_F(Integrator, AcceptedStepDoublesWhen64TimesItsEstimateMeetsTol) {
+    // One step of 0.25 of y' = -y from 1, estimate E = 0.2 (p4 - p5) / p5
+    // relative; with tol = 96 E the step passes and 64 E <= tol, so the next
+    // step is twice it.
+    const double z = -0.25;
+    const double e = 0.2 * std::fabs(p4(z) - p5(z)) / std::fabs(p5(z));
+    double params[1] = {1};
+    double t = 0.0, step = 0.25, y[1] = {1.0}, ydot[1] = {-1.0}, work[6];
+    int errcode = -1, worst = -1;
+    mbvinteg(decay, &t, y, ydot, params, 10.0, &step, -1, 96.0 * e, work, &errcode, &worst);
+    EXPECT_EQ(errcode, 0);
+    EXPECT_EQ(t, 0.25);
+    EXPECT_EQ(step, 0.5);
+}
+
 TEST_F(Integrator, WarningAtTheMinimumStepThenGoingOn) {
     // A jump in the rate cannot be straddled by a step that passes the test;
     // the step across it at the minimum length is taken with code 1 because
@@ -446,6 +495,40 @@ TEST_F(Integrator, FailedLookAheadStopsAtTheLastAcceptedPoint) {
     EXPECT_EQ(errcode, 2);
     EXPECT_EQ(step, 1e-10);
     EXPECT_EQ(calls.size(), 4u + 4u + 1u + 4u + 1u);  // two trials, end point, look-ahead
+}
+
+// Two rates that jump from 0 to jump_size: the first at jump_time, the second
+// 2e-10 later.
+void two_jumps(double t, double y[], double ydot[], double *, int *status) {
+    record(t, y);
+    ydot[0] = t >= jump_time ? jump_size : 0.0;
+    ydot[1] = t >= jump_time + 2e-10 ? jump_size : 0.0;
+    *status = 0;
+}
+
+TEST_F(Integrator, LookAheadJudgesOnlyTheWorstComponentOfTheStep) {
+    // One step from just before the first jump: halving from 0.1 stops at
+    // 0.1 / 2^29 (about 1.86e-10), a step across the first jump only, whose
+    // worst component is 0. The look-ahead crosses the second jump: its
+    // component 1 fails the test, but component 0, judged alone, passes. The
+    // step is taken, the derivatives are formed at its end again, and the
+    // step kept is the one taken.
+    jump_time = 0.5;
+    jump_size = 1e3;
+    const double t0 = 0.5 - 0.5e-10, hc = 0.1 / (1 << 29);
+    double t = t0, step = 0.1, y[2] = {1.0, 1.0}, ydot[2] = {0.0, 0.0}, work[12];
+    int errcode = -1, worst = -1;
+    mbvinteg(two_jumps, &t, y, ydot, nullptr, 1.0, &step, -2, 1e-9, work, &errcode, &worst);
+    EXPECT_EQ(errcode, 1);
+    EXPECT_EQ(worst, 0);
+    EXPECT_EQ(t, t0 + hc);
+    EXPECT_EQ(step, hc);
+    EXPECT_GT(y[0], 1.0);
+    EXPECT_EQ(y[1], 1.0);
+    EXPECT_EQ(ydot[0], jump_size);
+    EXPECT_EQ(ydot[1], 0.0);
+    EXPECT_EQ(calls.back().t, t);
+    EXPECT_EQ(calls.back().y0, y[0]);
 }
 
 TEST_F(Integrator, LookAheadPassesWithAnErrorEqualToTol) {
@@ -581,6 +664,37 @@ TEST_F(Integrator, StepsThatNoLongerMoveTheTimeEndTheInterval) {
     EXPECT_EQ(t, 1.5e-10);
     EXPECT_EQ(step, 1.5e-10);
     EXPECT_EQ(calls.size(), 5u);
+
+    // Just below 2^20, where the doubles are 2^-33 apart (twice that above):
+    // from 4 u (u = 2^-33) the step is halved to u, which still reaches 2^20;
+    // there a step of u, half the spacing above, no longer moves the time,
+    // so the step is taken without a look-ahead, the step kept is u, and the
+    // steps end the interval.
+    const double u = 0x1p-33, below = 0x1p20 - u;
+    calls.clear();
+    t = below;
+    step = 4 * u;
+    y[0] = 0.0;
+    ydot[0] = jump_size;
+    mbvinteg(chattering, &t, y, ydot, nullptr, 1.0, &step, 1, 1e-6, work, &errcode, &worst);
+    EXPECT_EQ(errcode, 1);
+    EXPECT_EQ(t, below + 1.0);
+    EXPECT_EQ(step, u);
+    EXPECT_EQ(calls.size(), 3u * 4u + 1u);  // three trials and the end point
+    EXPECT_EQ(calls.back().t, 0x1p20);
+
+    // Near 1e7 (spacing 2^-29, about 1.86e-9) halving from 4e-9 stops at
+    // 1e-9, whose half (5e-10) would not move the time; the look-ahead then
+    // fails and that step is kept.
+    calls.clear();
+    t = 1e7;
+    step = 4e-9;
+    y[0] = 0.0;
+    ydot[0] = jump_size;
+    mbvinteg(chattering, &t, y, ydot, nullptr, 1.0, &step, 1, 1e-6, work, &errcode, &worst);
+    EXPECT_EQ(errcode, 2);
+    EXPECT_EQ(t, 1e7);
+    EXPECT_EQ(step, 4e-9 / 4);
 }
 
 // Spacing of the doubles just above t.
@@ -752,17 +866,22 @@ TEST_F(Integrator, FixedStep) {
     EXPECT_NEAR(work[2], 0.2 * std::fabs(p4(-0.25) - p5(-0.25)) / y[0], 1e-15);
     EXPECT_EQ(calls.back().t, 2.25);
 
-    // h <= 0: y kept, errmax 0, only ydot refreshed.
+    // h <= 0: y kept, errmax 0, only ydot refreshed, by one evaluation; also
+    // at an infinite time, where no step is tried.
     for (double h : {0.0, -0.5}) {
-        double s = 1.5, v[2] = {2.0, 3.0}, vdot[2] = {9.0, 9.0};
-        errmax = -1.0;
-        mbfinteg(decay, &s, v, vdot, params, h, 2, work, &errmax, &status);
-        EXPECT_EQ(s, 1.5);
-        EXPECT_EQ(v[0], 2.0);
-        EXPECT_EQ(v[1], 3.0);
-        EXPECT_EQ(vdot[0], -2.0);
-        EXPECT_EQ(vdot[1], -3.0);
-        EXPECT_EQ(errmax, 0.0);
+        for (double s0 : {1.5, inf}) {
+            double s = s0, v[2] = {2.0, 3.0}, vdot[2] = {9.0, 9.0};
+            errmax = -1.0;
+            calls.clear();
+            mbfinteg(decay, &s, v, vdot, params, h, 2, work, &errmax, &status);
+            EXPECT_EQ(s, s0);
+            EXPECT_EQ(v[0], 2.0);
+            EXPECT_EQ(v[1], 3.0);
+            EXPECT_EQ(vdot[0], -2.0);
+            EXPECT_EQ(vdot[1], -3.0);
+            EXPECT_EQ(errmax, 0.0);
+            EXPECT_EQ(calls.size(), 1u);
+        }
     }
 
     // A step to an infinite time is not taken: y kept, no error estimate.
