@@ -87,14 +87,15 @@ inline double &zscale(Square r, int i) { return r(i + 1, i); }
 
 // Complete orthogonal factorisation of r in place; returns the rank. Column
 // pivoting QR (with Q^T applied to g when given), the rank counted as in
-// mbqrbslv (tol relative to the largest diagonal element), then the rows of
-// the leading block reduced to the triangle T by reflections Z applied from
-// the right. idmap receives an identity map, perm the column order.
-int factor(Square r, double tol, int idmap[], int perm[], double hh[], double g[]) {
+// mbqrbslv (tol relative to the largest diagonal element, or to scale when
+// that is larger), then the rows of the leading block reduced to the
+// triangle T by reflections Z applied from the right. idmap receives an
+// identity map, perm the column order.
+int factor(Square r, double tol, double scale, int idmap[], int perm[], double hh[], double g[]) {
     const int n = r.n;
     for (int i = 0; i < n; ++i) idmap[i] = i;
     mbqrdcomp(n, n, n, n, idmap, idmap, r.a, hh, perm);
-    const double thr = tol * std::fabs(r(0, 0));
+    const double thr = tol * std::fmax(std::fabs(r(0, 0)), scale);
     int k = 0;
     while (k < n && std::fabs(r(k, k)) > thr) ++k;
     if (g) {
@@ -336,7 +337,7 @@ void mblsslv(int /*nrows*/, int ncols, int nactrows, int nactcols, int nsoft,
     if (nhard == 0 || (nsoftrows == 0 && n <= m)) {
         // One kind of rows: the minimum-norm least-squares solution.
         triangle_of_rows(0, m);
-        const int k = factor(r, tol, idmap, perm, hh, g);
+        const int k = factor(r, tol, 0.0, idmap, perm, hh, g);
         min_norm(r, k, perm, g, row, sol);
         store(sol);
         return;
@@ -355,7 +356,7 @@ void mblsslv(int /*nrows*/, int ncols, int nactrows, int nactcols, int nsoft,
             for (int i = 0; i < m; ++i) col[i] = J(i, j);
             rotate_in(s, col, 0.0, nullptr);
         }
-        const int k = factor(s, tol, idmap, perm, rwork + 2 * m, nullptr);
+        const int k = factor(s, tol, 0.0, idmap, perm, rwork + 2 * m, nullptr);
         for (int i = 0; i < m; ++i) v[i] = b[rowmap[perm[i]]];
         z_times(s, k, v);
         for (int i = k; i < m; ++i) v[i] = 0.0;
@@ -373,8 +374,13 @@ void mblsslv(int /*nrows*/, int ncols, int nactrows, int nactcols, int nsoft,
     // Both kinds: x = xc + N y, where xc is the minimum-norm solution of the
     // required rows, N = P Z^T [0; I] spans their null space, and y is the
     // minimum-norm least-squares solution of the desired rows moved into it.
+    // Both ranks are judged against the largest column of all the rows: a
+    // desired row in the span of the required ones leaves only rounding in
+    // the null space, which must not count as a direction of its own.
+    double scale = 0.0;
+    for (int j = 0; j < n; ++j) scale = std::fmax(scale, colnorm(w, ncols, rowmap, colmap, j, 0, m));
     triangle_of_rows(0, nhard);
-    const int k = factor(r, tol, idmap, perm, hh, g);
+    const int k = factor(r, tol, scale, idmap, perm, hh, g);
     min_norm(r, k, perm, g, row, sol);
     const int nfree = n - k;
     if (nfree > 0) {
@@ -392,7 +398,7 @@ void mblsslv(int /*nrows*/, int ncols, int nactrows, int nactcols, int nsoft,
             rotate_in(rd, row + k, resid, gd);
         }
         int *const permd = iwork + 2 * n;
-        const int kd = factor(rd, tol, idmap, permd, hh, gd);
+        const int kd = factor(rd, tol, scale, idmap, permd, hh, gd);
         min_norm(rd, kd, permd, gd, row, hh);
         for (int j = 0; j < n; ++j) row[j] = j < k ? 0.0 : hh[j - k];
         z_transposed(r, k, row);

@@ -438,6 +438,23 @@ TEST(LeastSquares, DesiredRowsSeeTheRequiredSolution) {
     EXPECT_NEAR(x[1], 2.0, 1e-15);
 }
 
+// A desired row in the span of the required rows asks nothing the required
+// rows do not already fix: (7, 8, 9) = 2 (4, 5, 6) - (1, 2, 3), and b agrees,
+// so the answer is the shortest solution of the required rows, (1, 1, 1), as
+// with every row of one kind. What rounding leaves of that row in the
+// required rows' null space is no direction of its own.
+TEST(LeastSquares, DesiredRowInTheSpanOfTheRequiredRows) {
+    for (int nsoft : {1, 0, 3}) {
+        std::vector<double> w = {1, 2, 3,
+                                 4, 5, 6,
+                                 7, 8, 9};
+        std::vector<double> b = {6, 15, 24};
+        std::vector<double> x(3, nan_v);
+        lsslv(3, 3, {0, 1, 2}, {0, 1, 2}, nsoft, w, b, x);
+        for (int j = 0; j < 3; ++j) EXPECT_NEAR(x[j], 1.0, 1e-14) << nsoft << " " << j;
+    }
+}
+
 // Required rows that are all zero (and met) leave every column to the
 // desired rows: x0 = 1, x1 = 2.
 TEST(LeastSquares, ZeroRequiredRowsLeaveEveryColumnFree) {
