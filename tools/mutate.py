@@ -60,7 +60,7 @@ SWAPS = [
 INDEX = re.compile(r"\[([0-9])\]")
 INT = re.compile(r"(?<![\w.])([0-9]+)(?![\w.])")
 FLOAT = re.compile(r"(?<![\w.])([0-9]+\.[0-9]*(?:e-?[0-9]+)?|[0-9]+e-?[0-9]+)(?![\w.])")
-STATEMENT = re.compile(r"^\s*[A-Za-z_][\w.\[\]\->()*&, ]*(=|\+=|-=|\*=|\(.*\))[^;{}]*;\s*(//.*)?$")
+STATEMENT = re.compile(r"^\s*\*?[A-Za-z_][\w.\[\]\->()*&, ]*(=|\+=|-=|\*=|\(.*\))[^;{}]*;\s*(//.*)?$")
 
 
 def sources(args):
@@ -79,7 +79,8 @@ def code_part(line):
     """The line without its comment and string literals (None for lines that
     are preprocessor directives or comments)."""
     s = line.strip()
-    if not s or s.startswith(("#", "//", "/*", "*")):
+    # A block comment's inner lines start with "* " or "*/"; "*t = t0;" is code.
+    if not s or s.startswith(("#", "//", "/*", "* ", "*/")) or s == "*":
         return None
     cut = line.split("//", 1)[0]
     if '"' in cut:
@@ -91,13 +92,14 @@ TYPE = r"(?:double|int|T|bool|float|char|auto|std::size_t)"
 
 
 def declares(body, bracket):
-    """True when the bracket at `bracket` follows a declared name."""
-    before = body[:bracket].rstrip()
+    """True when the bracket at `bracket` follows a declared name (also in a
+    later dimension, double a[3][4])."""
+    before = re.sub(r"(\[[^\[\]]*\])+$", "", body[:bracket].rstrip()).rstrip()
     name = re.search(r"(\w+)$", before)
     if not name:
         return False
     lead = before[: name.start()].rstrip()
-    if re.search(r"\b" + TYPE + r"\s*[*&]?$", lead):
+    if re.search(r"\b" + TYPE + r"\s*[*&]?$", lead) or lead.endswith(">"):
         return True
     return lead.endswith(",") and re.match(r"\s*(?:const\s+|static\s+|constexpr\s+)*" + TYPE + r"\b",
                                            body) is not None
@@ -133,8 +135,9 @@ def mutants_of(path):
             d = int(m.group(1))
             for e in {d + 1, d - 1} - {-1}:
                 add("index", body[: m.start(1)] + str(e) + body[m.end(1):])
-        swapped = re.sub(r"\[(\w+)\]\[(\w+)\]", r"[\2][\1]", body, count=1)
-        add("index", swapped)
+        pair = re.search(r"\[(\w+)\]\[(\w+)\]", body)
+        if pair and not declares(body, pair.start()):
+            add("index", body[: pair.start()] + f"[{pair.group(2)}][{pair.group(1)}]" + body[pair.end():])
         if FLOAT.search(body):
             for m in FLOAT.finditer(body):
                 v = m.group(1)
