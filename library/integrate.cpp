@@ -121,18 +121,22 @@ void mbvinteg(mbderivfunc func, double *t, double y[], double ydot[], double par
     }
 
     // Ends the call at the last accepted point (t0, y), with ydot formed there
-    // again and the step that failed kept.
-    auto stop = [&](int code, int worstvalue, double failed) {
+    // again and `kept` as the step to continue with.
+    auto stop = [&](int code, int worstvalue, double kept) {
         *errcode = code;
         *worst = worstvalue;
         *t = t0;
-        *step = failed;
+        *step = kept;
         refresh(func, t0, y, ydot, params);
     };
 
     while (tend > t0) {
         if (t0 + 1.25 * h >= tend) h = tend - t0;
         double hc = h;
+        // A step too short to move the time (one kept from smaller times) is
+        // lengthened to the spacing of the times at t0: a step that does not
+        // move the time would be taken without integrating anything.
+        if (t0 + hc == t0) hc = std::nextafter(t0, tend) - t0;
         double tnew = t0;
         int w = 0;
         for (;;) {

@@ -624,20 +624,28 @@ TEST_F(Integrator, SingleStepModeAndTheMinimumStep) {
     EXPECT_EQ(step, 1e-10);
 }
 
+// Spacing of the doubles just above t.
+double spacing(double t) { return std::nextafter(t, inf) - t; }
+
 TEST_F(Integrator, StepsThatNoLongerMoveTheTimeEndTheInterval) {
-    // Near 1e8 a step of 1e-10 rounds away: the accepted step ends the
-    // interval at once instead of creeping on.
+    // Near 1e8 (spacing 2^-26, about 1.5e-8) a kept step of 1e-10 no longer
+    // moves the time. It is lengthened to the spacing, so the interval is
+    // integrated and not skipped: y' = 1 adds the time covered, which is 1e-6
+    // rounded to the spacing.
     const double t0 = 1e8, dt = 1e-6;
-    double t = t0, step = 1e-10, y[1] = {3.0}, ydot[1] = {0.0}, work[6];
+    jump_time = inf;
+    double t = t0, step = 1e-10, y[1] = {3.0}, ydot[1] = {1.0}, work[6];
     int errcode = -1, worst = -1;
-    mbvinteg(still, &t, y, ydot, nullptr, dt, &step, 1, 1e-6, work, &errcode, &worst);
+    mbvinteg(failing, &t, y, ydot, nullptr, dt, &step, 1, 1e-6, work, &errcode, &worst);
     EXPECT_EQ(errcode, 0);
     EXPECT_EQ(t, t0 + dt);
-    EXPECT_EQ(step, 2e-10);
-    EXPECT_EQ(calls.size(), 5u);
+    EXPECT_NEAR(y[0], 3.0 + (t - t0), 1e-14);
+    EXPECT_GE(step, spacing(t0));
 
-    // At the minimum step a look-ahead that cannot move the time is not
-    // taken: the step is accepted with the warning and ends the interval.
+    // With a rate that no step follows, the shortest step that moves the
+    // time fails its look-ahead: the call stops where it started, with code 2
+    // and the spacing as the step that failed, instead of claiming the
+    // interval.
     calls.clear();
     jump_size = 1e6;
     t = t0;
@@ -645,11 +653,11 @@ TEST_F(Integrator, StepsThatNoLongerMoveTheTimeEndTheInterval) {
     y[0] = 0.0;
     ydot[0] = jump_size;
     mbvinteg(chattering, &t, y, ydot, nullptr, dt, &step, 1, 1e-6, work, &errcode, &worst);
-    EXPECT_EQ(errcode, 1);
+    EXPECT_EQ(errcode, 2);
     EXPECT_EQ(worst, 0);
-    EXPECT_EQ(t, t0 + dt);
-    EXPECT_EQ(step, 1e-10);
-    EXPECT_EQ(calls.size(), 5u);  // the trial's four stages and its end point
+    EXPECT_EQ(t, t0);
+    EXPECT_EQ(y[0], 0.0);
+    EXPECT_EQ(step, spacing(t0));
 
     // Nor is one taken from the end of the interval: a step at the minimum
     // length that ends there is accepted with the warning.
@@ -696,9 +704,6 @@ TEST_F(Integrator, StepsThatNoLongerMoveTheTimeEndTheInterval) {
     EXPECT_EQ(t, 1e7);
     EXPECT_EQ(step, 4e-9 / 4);
 }
-
-// Spacing of the doubles just above t.
-double spacing(double t) { return std::nextafter(t, inf) - t; }
 
 TEST_F(Integrator, JumpAtLargeTimesIsMetAsAtTimeZero) {
     // From 1e7 on, half the spacing of the times exceeds the minimum step: a
@@ -756,7 +761,7 @@ TEST_F(Integrator, StepToANonFiniteTimeIsNeverTaken) {
         {"time overflowing", 1e308, 1e308, 1e307, 1e-8, false},
         {"NaN step", 0.0, 1.0, nan, 1e-8, true},
         {"NaN step without error control", 0.0, 1.0, nan, inf, true},
-        {"steps below the time's spacing, interval to infinity", 1e8, inf, 1e-10, 1e-8, true},
+        {"steps below the time's spacing, interval to infinity", 1e8, inf, 1e-10, 1e-8, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
