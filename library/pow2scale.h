@@ -15,8 +15,9 @@ namespace {
 // is exact, but for parts too small to count beside the largest, so x keeps
 // its direction and later steps give exactly what they give for the vector at
 // an ordinary size. A zero vector, or one with an infinite or NaN component,
-// is left as it is. Returns whether x was scaled.
-inline bool rescale_if_extreme(double sq, double x[], int n) {
+// is left as it is. Returns whether x was scaled, and then the power in
+// *exponent when given (x was multiplied by 2^-*exponent).
+inline bool rescale_if_extreme(double sq, double x[], int n, int *exponent = nullptr) {
     if (sq >= DBL_MIN && sq <= DBL_MAX) return false;
     double largest = 0.0;
     for (int i = 0; i < n; ++i) {
@@ -26,6 +27,7 @@ inline bool rescale_if_extreme(double sq, double x[], int n) {
     if (largest == 0.0) return false;
     const int e = std::ilogb(largest);
     for (int i = 0; i < n; ++i) x[i] = std::scalbn(x[i], -e);
+    if (exponent) *exponent = e;
     return true;
 }
 

@@ -314,7 +314,8 @@ extern struct mbgtemp_t mbgtemp;
 
 /* Prepares the model (routine 7): reports every parameter element with "?"
  * status 1 (errors 25-30; of several, the first in the order gravity, then
- * per body its mass, bodyToJoint, inbToJoint and inertia, then pins),
+ * per body its mass and, for each component j, bodyToJoint[j], inbToJoint[j]
+ * and inertia row j, then pins),
  * zeroes wpk and vpk, forms totmass, clears every done flag and sets
  * callstate to 1 whatever it reported. Call it before the first mbstate
  * and after every parameter change; the next mbstate then recomputes all

@@ -306,7 +306,16 @@ void velocity_level(const double u[26]) {
     if (in.stabvel != 0.0) {
         const double e1 = st.q[3], e2 = st.q[4], e3 = st.q[5], e4 = st.q[26];
         const double n2 = e1 * e1 + e2 * e2 + e3 * e3 + e4 * e4;
-        if (n2 != 0.0) {
+        double e[4] = {e1, e2, e3, e4};
+        int k = 0;
+        if (rescale_if_extreme(n2, e, 4, &k)) {
+            // The squared length overflows or underflows: with e = 2^k ê the
+            // term e (1 - n2) / n2 is 2^-k ê / |ê|^2 - e.
+            const double m2 = e[0] * e[0] + e[1] * e[1] + e[2] * e[2] + e[3] * e[3];
+            const int rows[4] = {3, 4, 5, 26};
+            for (int i = 0; i < 4; ++i)
+                qd[rows[i]] += in.stabvel * (std::ldexp(e[i] / m2, -k) - st.q[rows[i]]);
+        } else if (n2 != 0.0) {
             const double f = in.stabvel * (1.0 - n2) / n2;
             qd[3] += e1 * f;
             qd[4] += e2 * f;

@@ -405,6 +405,33 @@ TEST_F(ModelTest, StabilisationPullsParametersTowardsUnitLength) {
     }
 }
 
+TEST_F(ModelTest, StabilisationOfParametersOfAnyMagnitude) {
+    // (0.6, 0, 0, 0.8) s at rest: the term gain e (1 - |e|^2) / |e|^2, formed
+    // in long double where |e|^2 neither overflows nor underflows. Lengths
+    // whose squares leave the doubles' range give that value too, not NaN
+    // (huge) or nothing (tiny).
+    for (const double s : {1.5, 3.0, 1e200, 0x1p700, 1e-200, 0x1p-700, 1e-160}) {
+        SCOPED_TRACE(s);
+        testing_support::reset_model();
+        State st = rest_state();
+        st.q[3] = 0.6 * s;
+        st.q[4] = st.q[5] = 0.0;
+        st.q[26] = 0.8 * s;
+        mbginput.stabvel = 2.0;
+        init_and_set(st);
+        double qdot[27];
+        mbqdot(qdot);
+        const long double n2 = static_cast<long double>(st.q[3]) * st.q[3] +
+                               static_cast<long double>(st.q[26]) * st.q[26];
+        for (int i : {3, 26}) {
+            const long double want = 2.0L * st.q[i] * (1.0L - n2) / n2;
+            EXPECT_NEAR(qdot[i] / static_cast<double>(want), 1.0, 1e-15) << i;
+        }
+        EXPECT_EQ(qdot[4], 0.0);
+        EXPECT_EQ(qdot[5], 0.0);
+    }
+}
+
 TEST_F(ModelTest, RatesForGivenSpeedsUseRawParametersWithoutStabilisation) {
     State s = rest_state();
     s.q[26] = 2.0;
