@@ -311,9 +311,14 @@ TEST_F(Motion, RefusedEvaluationsAreReportedAsFailures) {
     EXPECT_EQ(code, 1);
     EXPECT_EQ(std::memcmp(y, before, sizeof y), 0);
 
+    // An accepted evaluation sets the status to 0, whatever it held.
+    mbinit();
+    status = 7;
+    mbmotfunc(s.t, y, ydot, nullptr, &status);
+    EXPECT_EQ(status, 0);
+
     // A parameter changed during the motion: the step that meets it fails
     // and the motion stops at the last point the model accepted.
-    mbinit();
     t = s.t;
     first = 1;
     mbmotion(&t, y, ydot, 0.1, 0.0, 1e-8, &first, &code);

@@ -288,6 +288,17 @@ TEST_F(Integrator, WorstComponentIsTheFirstStrictlyLargest) {
     EXPECT_EQ(errmax, errvec[worst]);
 }
 
+TEST_F(Integrator, EstimateDoesNotStartFromWhatItsOutputsHeld) {
+    // A step with no error at all: the largest estimate is 0 at component 0,
+    // whatever errmax and worst held before.
+    double y[1] = {1.0}, ydot0[1] = {0.0}, ynew[1], work[2], errvec[1];
+    double errmax = 1e300;
+    int worst = 99;
+    mbrk4m(still, 0.0, y, ydot0, nullptr, 0.5, ynew, 1, work, errvec, &errmax, &worst);
+    EXPECT_EQ(errmax, 0.0);
+    EXPECT_EQ(worst, 0);
+}
+
 TEST_F(Integrator, NonFiniteEstimateFailsTheStep) {
     jump_time = -1.0;  // NaN in component 0 from the first stage on
     double y[2] = {0.0, 0.0}, ydot0[2] = {1.0, 1.0};
