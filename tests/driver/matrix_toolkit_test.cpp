@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cfenv>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
@@ -136,6 +138,19 @@ TEST(ToolkitLu, FirstLargestPivotWins) {
     ludecomp(3, A, p);
     EXPECT_EQ(p[1], 2);
     EXPECT_EQ(p[2], 1);
+
+    // The last row takes part in every search: it wins step 1 with |5|, and
+    // step 2 of a system whose last row holds the largest candidate.
+    load(A, {{1, 0, 0}, {2, 1, 0}, {5, 0, 1}});
+    ludecomp(3, A, p);
+    EXPECT_EQ(p[1], 3);
+    EXPECT_EQ(p[2], 2);
+    EXPECT_EQ(p[3], 1);
+    load(A, {{4, 0, 0}, {0, 1, 0}, {0, 3, 1}});
+    ludecomp(3, A, p);
+    EXPECT_EQ(p[1], 1);
+    EXPECT_EQ(p[2], 3);
+    EXPECT_EQ(p[3], 2);
 }
 
 TEST(ToolkitLu, SingleUnknown) {
@@ -183,6 +198,55 @@ TEST(ToolkitCondition, HandWorkedEstimate) {
 
     // Here the estimate is the true 1-norm condition number: the inverse is
     // [[12, -5, -6], [8, -6, -4], [-16, 16, 16]] / 16, whose column 1 sums to 2.25.
+}
+
+TEST(ToolkitCondition, EstimatesAgainstTheTrueConditionNumber) {
+    // The estimate anorm * max|z|, z = A^-T e with |e_k| = 1, never exceeds
+    // the 1-norm condition number ||A|| ||A^-1||, worked out by hand here.
+    const struct {
+        const char *name;
+        int n;
+        std::initializer_list<std::initializer_list<double>> rows;
+        double estimate;
+        double condition;
+    } cases[] = {
+        // z = (-8, -1, -2): the largest entry belongs to the first pivot row.
+        {"diagonal", 3, {{0.125, 0, 0}, {0, 1, 0}, {0, 0, 0.5}}, 8.0, 8.0},
+        // A^-1 = [[1/3, -1/3], [0, 1]]: column 2 sums to 4/3; ||A|| = 3.
+        {"upper", 2, {{3, 1}, {0, 1}}, 4.0, 4.0},
+        // A^-1 = [[0, -1, 1], [0, 0, -1], [-1/2, 1/2, -1/2]]: column 3 sums to
+        // 5/2, ||A|| = 2; the chosen signs reach only z = (1/2, 1/2, 1/2).
+        {"underestimate", 3, {{-1, 0, -2}, {-1, -1, 0}, {0, -1, 0}}, 1.0, 5.0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Mat30 A;
+        load(A, c.rows);
+        int p[30] = {};
+        const double anorm = mat_norm(c.n, A);
+        ludecomp(c.n, A, p);
+        const double estimate = mat_cond(c.n, A, anorm, p);
+        EXPECT_EQ(estimate, c.estimate);
+        EXPECT_LE(estimate, c.condition);
+    }
+}
+
+TEST(ToolkitCondition, SignRuleAtAnExactZero) {
+    // e_k is -1 when the running sum t is 0 or more. At k = 1 t is exactly 0;
+    // under round-to-nearest either sign gives the same estimate, but under
+    // upward rounding the choice shows in the last bit. For [[3, 1], [0, 1]]:
+    // y1 = -1/3 rounded up, t = y1 < 0 so e2 = +1, y2 = 1 - y1 rounded up
+    // (above 4/3), and 3 * y2 rounds up to the double after 4. The other sign
+    // would give y2 below 4/3 and exactly 4.
+    Mat30 A;
+    load(A, {{3, 1}, {0, 1}});
+    int p[30] = {};
+    ludecomp(2, A, p);
+    ASSERT_EQ(std::fesetround(FE_UPWARD), 0);
+    const double upward = mat_cond(2, A, 3.0, p);
+    std::fesetround(FE_TONEAREST);
+    EXPECT_EQ(upward, std::nextafter(4.0, 5.0));
+    EXPECT_EQ(mat_cond(2, A, 3.0, p), 4.0);
 }
 
 TEST(ToolkitCondition, IdentityAndNorm) {
@@ -390,10 +454,10 @@ TEST(ToolkitProducts, MatrixTimesVectorShapeMismatch) {
 TEST(ToolkitProducts, MatrixTimesMatrix) {
     const double A[6] = {1, 2, 3, 4, 5, 6};     // 2x3
     const double B[6] = {1, 0, 0, 1, 1, -1};    // 3x2
-    double D[4] = {};
+    double D[6] = {0, 0, 0, 0, 7, 7};           // 2x2 and two guards
     EXPECT_EQ(captured([&] { multiplyMAT2MAT(2, 3, 3, 2, A, B, D); }), "");
-    const double expect[4] = {4, -1, 10, -1};
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(D[i], expect[i]);
+    const double expect[6] = {4, -1, 10, -1, 7, 7};
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(D[i], expect[i]);
 
     // Square product into one of its factors.
     double S[4] = {1, 2, 3, 4};
@@ -442,6 +506,18 @@ TEST(ToolkitVectors, OrdinaryMagnitudesKeepThePlainResult) {
             normalizeVEC(3, w);
             for (int i = 0; i < 3; ++i) EXPECT_EQ(w[i], v[i] / length) << i;
         }
+
+    // A sum of squares just above the smallest normal double, whose second
+    // square lies among the subnormals and keeps fewer bits there: the sum is
+    // ordinary, so the plain formula's rounding stands (scaling both entries
+    // first would give one unit less in the last place).
+    const double edge[2] = {0x1.a29e835c0e448p-511, 0x1.8e61bd8674b63p-527};
+    ASSERT_GE(edge[0] * edge[0] + edge[1] * edge[1], DBL_MIN);
+    EXPECT_EQ(normVEC(2, edge), plain_norm(2, edge));
+    EXPECT_EQ(normVEC(2, edge), 0x1.a29e835ccbd44p-511);
+    double w[2] = {edge[0], edge[1]};
+    normalizeVEC(2, w);
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(w[i], edge[i] / plain_norm(2, edge)) << i;
 }
 
 TEST(ToolkitVectors, PowerOfTwoMagnitudesOverTheWholeRange) {
@@ -543,9 +619,156 @@ TEST(ToolkitMatrices, AddAndIdentity) {
     add(2, 2, A, B, A);
     const double expect[4] = {1.5, 0, 3, 5};
     for (int i = 0; i < 4; ++i) EXPECT_EQ(A[i], expect[i]);
-    double M[9] = {5, 5, 5, 5, 5, 5, 5, 5, 5};
+    double M[10] = {5, 5, 5, 5, 5, 5, 5, 5, 5, 5};  // 3x3 and a guard
     identity(3, M);
     for (int i = 0; i < 9; ++i) EXPECT_EQ(M[i], i % 4 == 0 ? 1.0 : 0.0);
+    EXPECT_EQ(M[9], 5.0);
+}
+
+TEST(ToolkitMatrices, EmptyShapesWriteNothing) {
+    // A matrix with no rows or no columns (a negative extent counts as none)
+    // has no element to read or write.
+    const int shapes[][2] = {{0, 3}, {3, 0}, {-2, 3}, {3, -2}, {0, 0}, {-1, -1}};
+    const double A[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+    for (const auto &shape : shapes) {
+        const int rows = shape[0], cols = shape[1];
+        SCOPED_TRACE(testing::Message() << rows << "x" << cols);
+        double out[9];
+        auto untouched = [&] {
+            for (double v : out)
+                if (v != -7.0) return false;
+            return true;
+        };
+        std::fill(out, out + 9, -7.0);
+        multiplySCALAR2MAT(rows, cols, A, 2.0, out);
+        EXPECT_TRUE(untouched()) << "multiplySCALAR2MAT";
+        add(rows, cols, A, A, out);
+        EXPECT_TRUE(untouched()) << "add";
+        transpose(rows, cols, A, out);
+        EXPECT_TRUE(untouched()) << "transpose";
+        identity(std::min(rows, cols), out);
+        EXPECT_TRUE(untouched()) << "identity";
+    }
+}
+
+TEST(ToolkitProducts, EmptyInnerDimensionGivesZeros) {
+    // A sum over no terms is 0: a 2x0 times a 0x2 matrix is the 2x2 zero
+    // matrix, a 2x0 matrix times an empty vector the zero vector.
+    const double A[4] = {1, 2, 3, 4};
+    double D[5] = {9, 9, 9, 9, 9};
+    multiplyMAT2MAT(2, 0, 0, 2, A, A, D);
+    const double expect[5] = {0, 0, 0, 0, 9};
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(D[i], expect[i]) << i;
+    double c[3] = {9, 9, 9};
+    multiplyMAT2VEC(2, 0, 0, A, A, c);
+    EXPECT_EQ(c[0], 0.0);
+    EXPECT_EQ(c[1], 0.0);
+    EXPECT_EQ(c[2], 9.0);
+}
+
+TEST(ToolkitSums, EachSumRunsInItsFixedOrder) {
+    // Each case is built so that the sum in its fixed order and the same
+    // sum in the opposite order round to different doubles. With
+    // b = 2^53: 1 + b rounds to b (the tie goes to the even b), while
+    // 1 - b = -(b - 1) is exact; 1 + 2^-53 rounds to 1.
+    const double b = 9007199254740992.0;  // 2^53
+    const double h = std::ldexp(1.0, -53);
+    const struct {
+        const char *name;
+        std::function<double()> value;
+        double fixed;  // the value in the fixed order (the other order's in the comment)
+    } cases[] = {
+        // j from 0: (1 + b) - b = 0 (backwards: (-b + b) + 1 = 1).
+        {"multiplyMAT2VEC",
+         [&] {
+             const double A[3] = {1, b, -b}, v[3] = {1, 1, 1};
+             double c[1];
+             multiplyMAT2VEC(1, 3, 3, A, v, c);
+             return c[0];
+         },
+         0.0},
+        {"multiplyMAT2MAT",
+         [&] {
+             const double A[3] = {1, b, -b}, B[3] = {1, 1, 1};
+             double D[1];
+             multiplyMAT2MAT(1, 3, 3, 1, A, B, D);
+             return D[0];
+         },
+         0.0},
+        // Squares from i = 0: 1 and eight times 2^-54, each lost against 1,
+        // give 1 (backwards: the small ones first make 1 + 2^-51, root 1 + 2^-52).
+        {"normVEC",
+         [&] {
+             double v[9];
+             v[0] = 1.0;
+             for (int i = 1; i < 9; ++i) v[i] = std::ldexp(1.0, -27);
+             return normVEC(9, v);
+         },
+         1.0},
+        // Rows from 1: |1| + 2^-53 + 2^-53 = 1 (backwards 1 + 2^-52).
+        {"mat_norm",
+         [&] {
+             Mat30 A;
+             load(A, {{1}, {h}, {h}});
+             for (int r = 1; r <= 3; ++r) A[r][2] = A[r][3] = 0.0;
+             return mat_norm(3, A);
+         },
+         1.0},
+        // Forward substitution, j from 1: L = [[1,0,0],[0,1,0],[1,-1,1]] and
+        // U = E, b = (2^53, 2^53, 1): y3 = (1 - 2^53) + 2^53 = 1
+        // (backwards: (1 + 2^53) - 2^53 = 0).
+        {"solve, forward",
+         [&] {
+             Mat30 A;
+             load(A, {{1, 0, 0}, {0, 1, 0}, {1, -1, 1}});
+             int p[30];
+             double rhs[30] = {0, b, b, 1}, x[30];
+             ludecomp(3, A, p);
+             solve(3, A, rhs, x, p);
+             return x[3];
+         },
+         1.0},
+        // Back substitution, j from n down: U = [[1,-1,1],[0,1,0],[0,0,1]],
+        // b = (1, 2^53, 2^53): x1 = (1 - 2^53) + 2^53 = 1 (upwards 0).
+        {"solve, backward",
+         [&] {
+             Mat30 A;
+             load(A, {{1, -1, 1}, {0, 1, 0}, {0, 0, 1}});
+             int p[30];
+             double rhs[30] = {0, 1, b, b}, x[30];
+             ludecomp(3, A, p);
+             solve(3, A, rhs, x, p);
+             return x[1];
+         },
+         1.0},
+        // The estimate's t, j from 1: U = E but for column 4 (-1, -2^53,
+        // 2^53, 1), y1..y3 = -1: t4 = (1 + 2^53) - 2^53 = 0, y4 = -1, and
+        // the estimate is ||A|| = 2^54 (backwards t4 = 1, y4 = -2, 2^55).
+        {"mat_cond, U^T",
+         [&] {
+             Mat30 A;
+             load(A, {{1, 0, 0, -1}, {0, 1, 0, -b}, {0, 0, 1, b}, {0, 0, 0, 1}});
+             int p[30];
+             const double anorm = mat_norm(4, A);
+             ludecomp(4, A, p);
+             return mat_cond(4, A, anorm, p);
+         },
+         2.0 * b},
+        // The estimate's z, j from n down: L has 1/2 and -1/2 below its
+        // first pivot, y = (2^53, 2, 2), so z1 = (2^53 + 1) - 1 = 2^53 - 1 and
+        // the estimate is ||A|| (2^53 - 1) = 2^52 - 1/2 (upwards 2^52).
+        {"mat_cond, L^T",
+         [&] {
+             Mat30 A;
+             load(A, {{-h, 0, 0}, {-h / 2, -0.5, 0}, {h / 2, 0, -0.5}});
+             int p[30];
+             const double anorm = mat_norm(3, A);
+             ludecomp(3, A, p);
+             return mat_cond(3, A, anorm, p);
+         },
+         b / 2.0 - 0.5},
+    };
+    for (const auto &c : cases) EXPECT_EQ(c.value(), c.fixed) << c.name;
 }
 
 TEST(ToolkitMatrices, Inverse) {
