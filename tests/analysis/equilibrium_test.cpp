@@ -16,6 +16,7 @@ bool springs = false;
 double stiffness = 10.0;
 double rest[21];  // rest angle of each pin joint 1..20
 int uforce_calls = 0;
+int uforce_mismatches = 0;  // calls not handed the state just given to mbstate
 
 // Springs on all 26 axes about the pose qstar, dampers on every speed and a
 // constant load that cancels the generalized gravity forces at qstar: under
@@ -58,8 +59,13 @@ void held_loads(const double q[27], const double u[26], double load[26]) {
 
 }  // namespace
 
-void mbuforce(double, double q[27], double u[26]) {
+void mbuforce(double t, double q[27], double u[26]) {
     ++uforce_calls;
+    // After an accepted mbstate the user's routine gets that time and state.
+    if (mbginput.callstate == 2 &&
+        (t != mbgstate.statetime || std::memcmp(q, mbgstate.q, sizeof mbgstate.q) != 0 ||
+         std::memcmp(u, mbgstate.u, sizeof mbgstate.u) != 0))
+        ++uforce_mismatches;
     if (held.on) {
         double load[26];
         held_loads(q, u, load);
@@ -159,7 +165,9 @@ protected:
         springs = false;
         held = Held{};
         uforce_calls = 0;
+        uforce_mismatches = 0;
     }
+    void TearDown() override { EXPECT_EQ(uforce_mismatches, 0); }
     // Compiled-in gravity, the held springs of stiffness k about a random
     // pose; returns that pose (with zero speeds) as an analysis state.
     void held_robot(std::mt19937 &rng, double k, double damping, double y[53]) {

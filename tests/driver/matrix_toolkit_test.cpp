@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,10 +26,10 @@ namespace {
 using Mat30 = double[30][30];
 
 // Fills rows and columns 1..n of a 30x30 array from a 0-based row list;
-// everything else holds a marker that no routine may read into a result.
+// everything else holds a NaN, which any read of it carries into a result.
 void load(Mat30 &A, std::initializer_list<std::initializer_list<double>> rows) {
     for (auto &r : A)
-        for (double &v : r) v = 1.0e300;
+        for (double &v : r) v = std::nan("");
     int i = 1;
     for (const auto &row : rows) {
         int j = 1;
@@ -223,6 +224,7 @@ TEST(ToolkitCondition, EstimatesAgainstTheTrueConditionNumber) {
         Mat30 A;
         load(A, c.rows);
         int p[30] = {};
+        p[0] = 1;  // entry 0 is not part of the pivot vector
         const double anorm = mat_norm(c.n, A);
         ludecomp(c.n, A, p);
         const double estimate = mat_cond(c.n, A, anorm, p);
@@ -319,7 +321,7 @@ TEST(ToolkitLu, EmptySystems) {
         for (int i = 0; i < 30; ++i) {
             EXPECT_EQ(p[i], -7);
             EXPECT_EQ(x[i], 1.0e300);
-            for (int j = 0; j < 30; ++j) EXPECT_EQ(A[i][j], 1.0e300);
+            for (int j = 0; j < 30; ++j) EXPECT_TRUE(std::isnan(A[i][j]));
         }
     }
 }
@@ -564,13 +566,14 @@ TEST(ToolkitVectors, HugeAndTinyMagnitudes) {
     for (double m : {1e-320, 1e-310, 1e-300, 1e-200, 1e-160, 1e-155, 1e155, 1e160, 1e200,
                      1e300, 1e308, -1e200}) {
         SCOPED_TRACE(m);
-        double v[2] = {m, m};
+        double v[3] = {m, m, DBL_MAX};  // and a guard, neither read nor written
         const double expect = std::fabs(m) * M_SQRT2;
         const double tol = 4 * DBL_EPSILON * expect + DBL_TRUE_MIN;
         EXPECT_NEAR(normVEC(2, v), expect, tol);
         normalizeVEC(2, v);
         EXPECT_DOUBLE_EQ(v[0], std::copysign(M_SQRT1_2, m));
         EXPECT_DOUBLE_EQ(v[1], std::copysign(M_SQRT1_2, m));
+        EXPECT_EQ(v[2], DBL_MAX);
     }
 
     // Entries far apart: the small one counts for nothing.
@@ -808,10 +811,19 @@ TEST_F(ToolkitDeathTest, InverseFatalInputs) {
     double out[6] = {};
     EXPECT_FATAL(inverse(2, 3, A, out),
                  "ERROR in inverse: Matrix is not square and cannot be inverted \n");
-    // The size is tested before anything is copied (a 1-entry array here).
-    double one = 1.0;
-    EXPECT_FATAL(inverse(30, 30, &one, &one),
+    // The size is tested before anything is copied: a 1-entry array just
+    // before an inaccessible page, where any read past the entry would end
+    // the process with a fault instead.
+    const long page = sysconf(_SC_PAGESIZE);
+    char *pages = static_cast<char *>(
+        mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(pages, MAP_FAILED);
+    ASSERT_EQ(mprotect(pages + page, page, PROT_NONE), 0);
+    double *one = reinterpret_cast<double *>(pages + page) - 1;
+    *one = 1.0;
+    EXPECT_FATAL(inverse(30, 30, one, one),
                  "nmat (the matrix size)=30\nnmat must be <= 29\n");
+    munmap(pages, 2 * page);
     double S[4] = {1, 2, 2, 4};
     EXPECT_FATAL(inverse(2, 2, S, out),
                  "Step  2\nThe ( 2, 2)-element of the matrix is zero.\n");

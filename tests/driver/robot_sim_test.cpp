@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +24,9 @@
 #include <vector>
 
 #include "driver/robot_chain.h"
+#include "mbmodel.h"
+#include "model/fixture.h"
+#include "robot_sim.h"
 
 namespace {
 
@@ -46,16 +53,25 @@ struct ProgramRun {
     std::string data;  // data.txt as the run left it
 };
 
+// A resource limit for the program's process.
+struct Limit {
+    int resource;
+    rlim_t value;
+};
+
 // Starts the program in a child process with the working directory dir,
 // standard input from /dev/null, standard output into out and standard error
-// into err, and then closes the descriptors listed in closed.
+// into err, and then closes the descriptors listed in closed and sets the
+// limits (a write past the file-size limit then fails with EFBIG instead of
+// ending the process).
 pid_t start_program(const std::string &dir, const std::string &out, const std::string &err,
-                    const std::vector<int> &closed) {
+                    const std::vector<int> &closed, const std::vector<Limit> &limits = {}) {
     std::fflush(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
         const int in = open("/dev/null", O_RDONLY);
-        const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        // Not truncated: a fresh file, a device or a descriptor of the test's.
+        const int o = open(out.c_str(), O_WRONLY | O_CREAT, 0644);
         const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (in < 0 || o < 0 || e < 0 || chdir(dir.c_str()) != 0) _exit(127);
         dup2(in, 0);
@@ -64,6 +80,11 @@ pid_t start_program(const std::string &dir, const std::string &out, const std::s
         for (int fd : {in, o, e})
             if (fd > 2) close(fd);
         for (int fd : closed) close(fd);
+        std::signal(SIGXFSZ, SIG_IGN);
+        for (const Limit &l : limits) {
+            const rlimit r{l.value, l.value};
+            if (setrlimit(l.resource, &r) != 0) _exit(126);
+        }
         execl(ROBOT_SIM_PATH, "robot_sim", static_cast<char *>(nullptr));
         _exit(127);
     }
@@ -74,11 +95,12 @@ int exit_status(int wstatus) { return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) 
 
 // Runs the program with the working directory <root>/run, standard output
 // into <root>/stdout (or into stdout_path when given) and standard error into
-// <root>/stderr, the descriptors listed in closed closed. prepare may lay
-// out the working directory first.
+// <root>/stderr, the descriptors listed in closed closed and the limits set.
+// prepare may lay out the working directory first.
 template <class Prepare>
 ProgramRun run_program(Prepare prepare, const char *stdout_path = nullptr,
-                       const std::vector<int> &closed = {}) {
+                       const std::vector<int> &closed = {},
+                       const std::vector<Limit> &limits = {}) {
     ProgramRun r;
     const std::string root = make_temp_dir();
     if (root.empty()) {
@@ -91,7 +113,7 @@ ProgramRun run_program(Prepare prepare, const char *stdout_path = nullptr,
     const std::string out = stdout_path != nullptr ? stdout_path : root + "/stdout";
     const std::string err = root + "/stderr";
 
-    const pid_t pid = start_program(dir, out, err, closed);
+    const pid_t pid = start_program(dir, out, err, closed, limits);
     int wstatus = 0;
     waitpid(pid, &wstatus, 0);
     r.status = exit_status(wstatus);
@@ -298,8 +320,7 @@ TEST(RobotSim, UnopenableDataFile) {
     const ProgramRun run = run_program([](const std::string &dir) {
         mkdir((dir + "/data.txt").c_str(), 0755);
     });
-    EXPECT_NE(run.status, 0);
-    EXPECT_NE(run.status, -1);
+    EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("data.txt"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find(std::strerror(EISDIR)), std::string::npos) << run.err;
     EXPECT_EQ(run.out, "");
@@ -307,20 +328,173 @@ TEST(RobotSim, UnopenableDataFile) {
 
 TEST(RobotSim, FullStandardOutputIsAFailure) {
     const ProgramRun run = run_program([](const std::string &) {}, "/dev/full");
-    EXPECT_NE(run.status, 0);
-    EXPECT_NE(run.status, -1);
+    EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("standard output"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find(std::strerror(ENOSPC)), std::string::npos) << run.err;
+    // The sweep stops at the failed write: data.txt holds a beginning of the
+    // ordinary run's data, far from all of it.
+    const std::string &full = normal_run().data;
+    EXPECT_LT(run.data.size(), full.size() / 2);
+    EXPECT_TRUE(full.compare(0, run.data.size(), run.data) == 0);
 }
 
 TEST(RobotSim, FullDataFileIsAFailure) {
     const ProgramRun run = run_program([](const std::string &dir) {
         ASSERT_EQ(symlink("/dev/full", (dir + "/data.txt").c_str()), 0);
     });
-    EXPECT_NE(run.status, 0);
-    EXPECT_NE(run.status, -1);
+    EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("data.txt"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find(std::strerror(ENOSPC)), std::string::npos) << run.err;
+    // The sweep stops at the failed write, and standard output with it.
+    const std::string &full = normal_run().out;
+    EXPECT_LT(run.out.size(), full.size() / 2);
+    EXPECT_TRUE(full.compare(0, run.out.size(), run.out) == 0);
+}
+
+TEST(RobotSim, FailureOfTheLastWrite) {
+    // Room for all but the last byte of a stream's text: every write of the
+    // sweep succeeds and the last one, when the stream is flushed or closed
+    // at the end, fails. The failure is reported with its cause; the other
+    // stream is complete.
+    const ProgramRun &normal = normal_run();
+    ASSERT_EQ(normal.status, 0);
+    enum class Out { file, null, sealed };
+    const struct {
+        const char *name;
+        Out out;  // standard output: a file, /dev/null, or memory that cannot grow
+        bool data_short;
+        int cause;
+    } cases[] = {
+        {"standard output, file-size limit", Out::file, false, EFBIG},
+        {"data.txt, file-size limit", Out::null, true, EFBIG},
+        // A write beyond the size of a sealed memory file fails with EPERM,
+        // whose number is 1.
+        {"standard output, sealed size", Out::sealed, false, EPERM},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Limit> limits;
+        if (c.out != Out::sealed) {
+            const std::size_t full = c.data_short ? normal.data.size() : normal.out.size();
+            limits.push_back({RLIMIT_FSIZE, full - 1});
+        }
+        int memory = -1;
+        std::string memory_path;
+        if (c.out == Out::sealed) {
+            memory = memfd_create("stdout", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+            ASSERT_GE(memory, 0) << std::strerror(errno);
+            ASSERT_EQ(ftruncate(memory, static_cast<off_t>(normal.out.size() - 1)), 0);
+            ASSERT_EQ(fcntl(memory, F_ADD_SEALS, F_SEAL_GROW | F_SEAL_SHRINK), 0);
+            memory_path = "/proc/self/fd/" + std::to_string(memory);
+        }
+        const char *stdout_path = c.out == Out::file     ? nullptr
+                                  : c.out == Out::null ? "/dev/null"
+                                                       : memory_path.c_str();
+        const ProgramRun run = run_program([](const std::string &) {}, stdout_path, {}, limits);
+        if (memory >= 0) close(memory);
+        EXPECT_EQ(run.status, 1);
+        const std::string message = c.data_short ? "error writing data.txt"
+                                                 : "error writing standard output";
+        EXPECT_EQ(run.err,
+                  "robot_sim: " + message + ": " + std::strerror(c.cause) + "\n");
+        if (c.data_short) {
+            EXPECT_TRUE(run.data == normal.data.substr(0, normal.data.size() - 1));
+        } else {
+            if (c.out == Out::file) {
+                EXPECT_TRUE(run.out == normal.out.substr(0, normal.out.size() - 1));
+            }
+            EXPECT_TRUE(run.data == normal.data) << "data.txt differs from the ordinary run";
+        }
+    }
+}
+
+TEST(RobotSim, NoDescriptorForAClosedStandardStream) {
+    // Standard input and output closed and room for one descriptor only:
+    // standard input takes it on /dev/null, and standard output cannot be
+    // held open. The program says so and fails before data.txt is touched.
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own";
+#endif
+    const ProgramRun run = run_program([](const std::string &) {}, nullptr,
+                                       {STDIN_FILENO, STDOUT_FILENO}, {{RLIMIT_NOFILE, 1}});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, std::string("robot_sim: cannot open /dev/null: ") + std::strerror(EMFILE) +
+                           "\n");
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.data, "");
+}
+
+// The documented start-up and sweep, replayed in this process through the
+// model and the frame routine: the frames the program must write.
+ProgramRun replayed_run() {
+    ProgramRun r;
+    testing_support::reset_model();
+    double q[27] = {}, u[26] = {};
+    q[26] = 1.0;
+    double t = 0.0;
+    std::FILE *file = std::tmpfile();
+    if (file == nullptr) {
+        ADD_FAILURE() << "tmpfile: " << std::strerror(errno);
+        return r;
+    }
+    fid = file;
+    mbinit();
+    // The head-height adjustment: lower the head joint, with its body.
+    double v[3];
+    mbgetbtj(19, v);
+    v[2] = v[2] - 0.02525;
+    mbbtj(19, v);
+    mbgetitj(20, v);
+    v[2] = v[2] - 0.02525;
+    mbitj(20, v);
+    mbgetbtj(20, v);
+    v[2] = v[2] - 0.02525;
+    mbbtj(20, v);
+    mbinit();
+    mbstate(t, q, u);
+    testing::internal::CaptureStdout();
+    for (;;) {
+        for (int k = 0; k < 20; ++k) {
+            const double a = robot_chain::kLimits[k][0], b = robot_chain::kLimits[k][1];
+            q[k + 6] = b + (std::sin(0.1 * t) + 1.0) * ((a - b) / 2.0);
+        }
+        mbstate(t, q, u);
+        save_data_for_animation();
+        if (t > 600.0) break;
+        t = 0.1 + t;
+    }
+    r.out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(testing_support::stored_error(), 0);
+    std::fflush(file);
+    std::rewind(file);
+    char buffer[1 << 16];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) r.data.append(buffer, n);
+    std::fclose(file);
+    fid = nullptr;
+    r.status = 0;
+    return r;
+}
+
+// The first line where two texts differ, for the failure message.
+std::string first_difference(const std::string &a, const std::string &b) {
+    const auto at = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+    const std::size_t pos = static_cast<std::size_t>(at.first - a.begin());
+    const std::size_t line = static_cast<std::size_t>(std::count(a.begin(), at.first, '\n'));
+    return "first difference at byte " + std::to_string(pos) + ", line " +
+           std::to_string(line + 1);
+}
+
+TEST(RobotSim, OutputIsTheDocumentedSweepOfTheModel) {
+    // Byte for byte, down to the sign of points within rounding of zero:
+    // the head-height adjustment leaves every joint point in place but moves
+    // the mass centres of bodies 19 and 20, and so the roundings of the
+    // positions measured from them.
+    const ProgramRun &run = normal_run();
+    ASSERT_EQ(run.status, 0);
+    const ProgramRun replay = replayed_run();
+    EXPECT_TRUE(replay.out == run.out) << first_difference(replay.out, run.out);
+    EXPECT_TRUE(replay.data == run.data) << first_difference(replay.data, run.data);
 }
 
 // data.txt is a named pipe that the test reads while the program runs, so

@@ -33,7 +33,11 @@ int mismatches(const std::vector<double> &values) {
     int bad = 0;
     for (double x : values) {
         char buf[64];
+        std::memset(buf, '#', sizeof buf);
         const std::size_t n = fixed6(x, buf);
+        // Exactly the text's bytes are written, no terminating zero or more.
+        if (n < sizeof buf && buf[n] != '#' && ++bad <= 5)
+            ADD_FAILURE() << std::hexfloat << x << ": byte " << n << " after the text written";
         const bool taken = std::isfinite(x) && std::fabs(x) < 4294967296.0;
         if (!taken) {
             if (n != 0 && ++bad <= 5) ADD_FAILURE() << "taken although out of range: " << library_text(x);
@@ -112,7 +116,11 @@ TEST(SegmentFormat, EdgesOfTheShortcut) {
         -std::numeric_limits<double>::denorm_min(), 0.9999995, 0.99999949999999994, 9.9999995,
         99.9999995, 999999.9999995, 1.0, 10.0, 123456789.0, std::nextafter(two32, 0.0),
         -std::nextafter(two32, 0.0), two32, -two32, 1e300, -DBL_MAX, HUGE_VAL, -HUGE_VAL,
-        std::nan(""), -std::nan(""), 0.172700, 0.005, -0.0335, 0.059250000000000004};
+        std::nan(""), -std::nan(""), 0.172700, 0.005, -0.0335, 0.059250000000000004,
+        // Around the smallest values whose scaled product is formed: 2^-22
+        // has a shift of 74, the double below it 75.
+        std::ldexp(1.0, -22), std::nextafter(std::ldexp(1.0, -22), 0.0), std::ldexp(1.0, -21),
+        std::nextafter(std::ldexp(1.0, -21), 0.0), -std::ldexp(1.0, -23), std::ldexp(1.5, -23)};
     EXPECT_EQ(mismatches(values), 0);
 }
 
