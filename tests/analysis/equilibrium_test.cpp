@@ -241,6 +241,36 @@ TEST_F(Equilibrium, AssembleAndInitialVelocityEvaluateOnce) {
     EXPECT_EQ(testing_support::stored_error(), 0);
 }
 
+TEST_F(Equilibrium, AssembleAndInitialVelocityBeforeMbinit) {
+    // They test no calling order of their own: the one evaluation is
+    // refused by mbstate, whose error is the one recorded, and the state
+    // array is treated as always.
+    std::mt19937 rng(8);
+    State s = testing_support::random_state(rng);
+    for (int i : {3, 4, 5, 26}) s.q[i] *= 2.0;
+    double y[53], original[53];
+    pack(s, y);
+    std::memcpy(original, y, sizeof y);
+    int count = -1, code = -1, fixed[26] = {};
+    mbassemble(s.t, y, fixed, 1e-9, 10, &count, &code);
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(code, 0);
+    expect_normalised_copy(y, original);
+    EXPECT_EQ(testing_support::stored_error(), 22);
+    EXPECT_EQ(testing_support::stored_routine(), 8);
+
+    mbclearerr();
+    std::memcpy(y, original, sizeof y);
+    mbinitvel(s.t, y, fixed, 1e-9, 10, &count, &code);
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(std::memcmp(y, original, sizeof y), 0);
+    EXPECT_EQ(testing_support::stored_error(), 22);
+    EXPECT_EQ(testing_support::stored_routine(), 8);
+    EXPECT_EQ(mbginput.callstate, 0);
+    EXPECT_EQ(mbgstate.statetime, 0.0);  // no state was stored
+}
+
 TEST_F(Equilibrium, StaticFindsTheSpringRestPose) {
     std::mt19937 rng(2);
     spring_robot(rng);

@@ -153,6 +153,39 @@ TEST_F(AnimationTest, RefusedQueriesWriteZeroPoints) {
     EXPECT_EQ(w.err, err);
 }
 
+TEST_F(AnimationTest, CallingOrderOfTheFrame) {
+    // The frame's queries accept the state after the derivative pass too
+    // (callstate 3): the same frame. After a parameter set since the state
+    // (callstate 0) every position query asks for a new state: zero points,
+    // and every print after the first refusal repeats it.
+    double q[27] = {}, u[26] = {};
+    q[26] = 1.0;
+    for (int k = 0; k < 20; ++k) q[k + 6] = 0.05 * (k + 1);
+    mbinit();
+    mbstate(0.3, q, u);
+    const Written at_state = write_frame();
+    double qdot[27], udot[26];
+    mbderiv(qdot, udot);
+    ASSERT_EQ(mbginput.callstate, 3);
+    const Written derived = write_frame();
+    EXPECT_EQ(derived.out, at_state.out);
+    EXPECT_EQ(derived.file, at_state.file);
+    EXPECT_EQ(derived.err, "");
+
+    double g[3];
+    mbgetgrav(g);
+    mbgrav(g);
+    ASSERT_EQ(mbginput.callstate, 0);
+    const Written w = write_frame();
+    std::string zero_line;
+    for (int i = 0; i < 6; ++i) zero_line += "0.000000 ";
+    std::string out, err;
+    for (int s = 0; s < 21; ++s) out += zero_line + "\n";
+    for (int i = 0; i < 2 + 20 * 22; ++i) err += "\nmbpos:\nmbstate must be called first\n";
+    EXPECT_EQ(w.out, out);
+    EXPECT_TRUE(w.err == err) << w.err.substr(0, 200);
+}
+
 TEST_F(AnimationTest, StoredErrorIsPrintedByEveryPrintOfAFrame) {
     double q[27] = {}, u[26] = {};
     q[26] = 1.0;

@@ -793,17 +793,20 @@ TEST(ToolkitMatrices, Inverse) {
     EXPECT_EQ(U[2], 0.0);
     EXPECT_EQ(U[3], 1.0);
 
-    // A general 5x5 with pivoting: A * Ainv = E.
-    const int n = 5;
-    double G[25], Gi[25];
-    for (int i = 0; i < 25; ++i) G[i] = std::sin(1.3 * i * i + 0.2);
-    inverse(n, n, G, Gi);
-    for (int i = 0; i < n; ++i)
-        for (int j = 0; j < n; ++j) {
-            double d = 0.0;
-            for (int k = 0; k < n; ++k) d += G[i * n + k] * Gi[k * n + j];
-            EXPECT_NEAR(d, i == j ? 1.0 : 0.0, 1e-12) << i << "," << j;
-        }
+    // A general 5x5 with pivoting, and one of the largest size, 29x29:
+    // A * Ainv = E.
+    for (int n : {5, 29}) {
+        std::vector<double> G(n * n), Gi(n * n);
+        for (int i = 0; i < n * n; ++i)
+            G[i] = std::sin(1.3 * i * i + 0.2) + (n > 5 && i % (n + 1) == 0 ? 4.0 : 0.0);
+        inverse(n, n, G.data(), Gi.data());
+        for (int i = 0; i < n; ++i)
+            for (int j = 0; j < n; ++j) {
+                double d = 0.0;
+                for (int k = 0; k < n; ++k) d += G[i * n + k] * Gi[k * n + j];
+                EXPECT_NEAR(d, i == j ? 1.0 : 0.0, 1e-12) << n << ": " << i << "," << j;
+            }
+    }
 }
 
 TEST_F(ToolkitDeathTest, InverseFatalInputs) {
