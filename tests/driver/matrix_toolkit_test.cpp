@@ -380,9 +380,11 @@ TEST(ToolkitRotation, AxisTables) {
                                  {c, 0, -s, 0, 1, 0, s, 0, c},
                                  {c, -s, 0, s, c, 0, 0, 0, 1}};
     for (int axis = 1; axis <= 3; ++axis) {
-        double R[9];
+        double R[10];
+        R[9] = 7.0;  // a guard after the matrix
         rotation(axis, angle, R);
         for (int i = 0; i < 9; ++i) EXPECT_EQ(R[i], expect[axis - 1][i]) << axis << " " << i;
+        EXPECT_EQ(R[9], 7.0);
         // Each table is a rotation: R R^T = E.
         for (int i = 0; i < 3; ++i)
             for (int j = 0; j < 3; ++j) {
