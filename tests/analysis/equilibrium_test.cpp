@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "mbanalysis.h"
+#include "analysis/guarded_memory.h"
 #include "model/fixture.h"
 
 namespace {
@@ -412,6 +413,37 @@ TEST_F(Equilibrium, FreeFloatingRobotUnderGravityHasNone) {
     EXPECT_TRUE(code == 1 || code == 2) << code;
     EXPECT_EQ(code, count >= 200 ? 2 : 1);
     EXPECT_NEAR(mbgrhs.udot[2], -9.8, 1e-9);  // free fall at the returned pose
+}
+
+TEST_F(Equilibrium, NothingPastTheStateArray) {
+    // Each analysis reads and writes the 53 entries of the state array and
+    // nothing after them: the array ends where the accessible memory ends.
+    mbinit();
+    std::mt19937 rng(9);
+    double start[53];
+    pack(testing_support::random_state(rng), start);
+    testing_support::GuardedDoubles y(53);
+    ASSERT_NE(y.data(), nullptr);
+    int fixed[52];
+    for (int &f : fixed) f = 1;
+    int count = -1, code = -1;
+    const struct {
+        const char *name;
+        void (*run)(double *y, int fixed[], int *count, int *code);
+    } analyses[] = {
+        {"mbassemble", [](double *y, int f[], int *n, int *c) { mbassemble(0.5, y, f, 1e-9, 10, n, c); }},
+        {"mbinitvel", [](double *y, int f[], int *n, int *c) { mbinitvel(0.5, y, f, 1e-9, 10, n, c); }},
+        {"mbstatic", [](double *y, int f[], int *n, int *c) { mbstatic(0.5, y, f, 1e-6, 1e-6, 20, n, c); }},
+        {"mbsteady", [](double *y, int f[], int *n, int *c) { mbsteady(0.5, y, f, 1e-6, 1e-6, 20, n, c); }},
+    };
+    for (const auto &a : analyses) {
+        SCOPED_TRACE(a.name);
+        y.fill(start);
+        a.run(y.data(), fixed, &count, &code);
+        EXPECT_GE(count, 1);
+        expect_normalised_copy(y.data(), start);
+    }
+    EXPECT_EQ(testing_support::stored_error(), 0);
 }
 
 TEST_F(Equilibrium, EverythingFixedChangesNothingButTheNormalisation) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "mbanalysis.h"
+#include "analysis/guarded_memory.h"
 #include "model/fixture.h"
 
 namespace {
@@ -279,6 +280,39 @@ TEST_F(Motion, FixedStep) {
         EXPECT_EQ(std::memcmp(ydot + 27, ud, sizeof ud), 0);
     }
     EXPECT_EQ(testing_support::stored_error(), 0);
+}
+
+TEST_F(Motion, NothingPastTheStateArrays) {
+    // Both integrations read and write the 53 entries of the state and of
+    // its derivative and nothing after them: each array ends where the
+    // accessible memory ends. The results are those of ordinary arrays.
+    mbinit();
+    std::mt19937 rng(17);
+    const State s = testing_support::random_state(rng, 0.5);
+    double start[53];
+    pack(s, start);
+    testing_support::GuardedDoubles y(53), ydot(53);
+    ASSERT_NE(y.data(), nullptr);
+    ASSERT_NE(ydot.data(), nullptr);
+    for (bool fixed_step : {false, true}) {
+        SCOPED_TRACE(fixed_step ? "mbfmotion" : "mbmotion");
+        double ya[53], yda[53];
+        std::memcpy(ya, start, sizeof ya);
+        y.fill(start);
+        double t = s.t, ta = s.t, errmax = 0.0;
+        int first = 1, firsta = 1, code = -1, codea = -1;
+        if (fixed_step) {
+            mbfmotion(&t, y.data(), ydot.data(), 0.01, 0.0, &first, &errmax, &code);
+            mbfmotion(&ta, ya, yda, 0.01, 0.0, &firsta, &errmax, &codea);
+        } else {
+            mbmotion(&t, y.data(), ydot.data(), 0.05, 0.0, 1e-8, &first, &code);
+            mbmotion(&ta, ya, yda, 0.05, 0.0, 1e-8, &firsta, &codea);
+        }
+        EXPECT_EQ(code, 0);
+        EXPECT_EQ(t, ta);
+        EXPECT_EQ(std::memcmp(y.data(), ya, sizeof ya), 0);
+        EXPECT_EQ(std::memcmp(ydot.data(), yda, sizeof yda), 0);
+    }
 }
 
 TEST_F(Motion, RefusedEvaluationsAreReportedAsFailures) {

@@ -423,10 +423,11 @@ TEST(ToolkitProducts, ScalarTimesMatrixInPlace) {
 TEST(ToolkitProducts, MatrixTimesVector) {
     const double A[6] = {1, 2, 3, 4, 5, 6};
     const double b[3] = {1, 0, -1};
-    double c[2] = {};
+    double c[3] = {0, 0, 9};  // two entries and a guard
     EXPECT_EQ(captured([&] { multiplyMAT2VEC(2, 3, 3, A, b, c); }), "");
     EXPECT_EQ(c[0], -2.0);
     EXPECT_EQ(c[1], -2.0);
+    EXPECT_EQ(c[2], 9.0);
 
     // The result may overwrite the vector.
     const double S[4] = {0, 1, 1, 0};
