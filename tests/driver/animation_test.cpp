@@ -192,16 +192,34 @@ TEST_F(AnimationTest, StoredErrorIsPrintedByEveryPrintOfAFrame) {
     mbinit();
     mbstate(0.0, q, u);
     const Written clean = write_frame();
-    // A refused joint number stores an error that nothing in a frame clears.
-    int info[11], tran[6];
-    mbjnt(21, info, tran);
-    ASSERT_EQ(testing_support::stored_error(), 16);
-    const Written w = write_frame();
-    std::string err;
-    for (int i = 0; i < 3 + 20 * 22; ++i) err += "\nmbjnt:\nillegal joint number\n";
-    EXPECT_EQ(w.err, err);
-    EXPECT_EQ(w.out, clean.out);
-    EXPECT_EQ(w.file, clean.file);
+    // A stored error that nothing in a frame clears: a refused joint number,
+    // and error number 1 (as mbinit records it for a zero pin axis).
+    const struct {
+        const char *name;
+        void (*store)();
+        int error;
+        const char *text;
+    } cases[] = {
+        {"refused joint",
+         [] {
+             int info[11], tran[6];
+             mbjnt(21, info, tran);
+         },
+         16, "\nmbjnt:\nillegal joint number\n"},
+        {"error 1", [] { mbseterr(7, 1); }, 1, "\nmbinit:\na tree joint pin axis was zero\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        mbclearerr();
+        c.store();
+        ASSERT_EQ(testing_support::stored_error(), c.error);
+        const Written w = write_frame();
+        std::string err;
+        for (int i = 0; i < 3 + 20 * 22; ++i) err += c.text;
+        EXPECT_TRUE(w.err == err) << w.err.substr(0, 200);
+        EXPECT_EQ(w.out, clean.out);
+        EXPECT_EQ(w.file, clean.file);
+    }
 }
 
 TEST_F(AnimationTest, FrameOfTheLongestNumbers) {
