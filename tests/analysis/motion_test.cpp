@@ -17,11 +17,17 @@ namespace {
 
 std::vector<double> uforce_times;  // time of every evaluation
 bool reset_gravity = false;        // make the next evaluation refused
+int uforce_mismatches = 0;         // calls not handed the state just given to mbstate
 
 }  // namespace
 
-void mbuforce(double t, double[27], double[26]) {
+void mbuforce(double t, double q[27], double u[26]) {
     uforce_times.push_back(t);
+    // After an accepted mbstate the user's routine gets that time and state.
+    if (mbginput.callstate == 2 &&
+        (t != mbgstate.statetime || std::memcmp(q, mbgstate.q, sizeof mbgstate.q) != 0 ||
+         std::memcmp(u, mbgstate.u, sizeof mbgstate.u) != 0))
+        ++uforce_mismatches;
     if (reset_gravity) {
         double g[3] = {0.0, 0.0, -9.8};
         mbgrav(g);  // sends the model back to before mbinit
@@ -64,7 +70,9 @@ protected:
         ModelTest::SetUp();
         uforce_times.clear();
         reset_gravity = false;
+        uforce_mismatches = 0;
     }
+    void TearDown() override { EXPECT_EQ(uforce_mismatches, 0); }
 };
 
 // Drift of the invariants along a free motion of the robot.
@@ -318,16 +326,18 @@ TEST_F(Motion, NothingPastTheStateArrays) {
 TEST_F(Motion, RefusedEvaluationsAreReportedAsFailures) {
     std::mt19937 rng(13);
     const State s = testing_support::random_state(rng, 0.5);
-    double y[53], ydot[53], before[53];
+    double y[53], ydot[54], before[53];  // ydot: 53 entries and a guard
     pack(s, y);
     std::memcpy(before, y, sizeof y);
 
     // No mbinit: every evaluation is refused.
     int status = 0;
     for (double &v : ydot) v = nan;
+    ydot[53] = 7.0;
     mbmotfunc(s.t, y, ydot, nullptr, &status);
-    EXPECT_NE(status, 0);
-    for (double v : ydot) EXPECT_EQ(v, 0.0);
+    EXPECT_EQ(status, 1);
+    for (int i = 0; i < 53; ++i) EXPECT_EQ(ydot[i], 0.0) << i;
+    EXPECT_EQ(ydot[53], 7.0);
     EXPECT_EQ(testing_support::stored_error(), 22);  // the record is kept
     EXPECT_EQ(testing_support::stored_routine(), 8);
 
@@ -337,7 +347,8 @@ TEST_F(Motion, RefusedEvaluationsAreReportedAsFailures) {
     EXPECT_EQ(code, 3);
     EXPECT_EQ(t, s.t);
     EXPECT_EQ(std::memcmp(y, before, sizeof y), 0);
-    for (double v : ydot) EXPECT_EQ(v, 0.0);
+    for (int i = 0; i < 53; ++i) EXPECT_EQ(ydot[i], 0.0) << i;
+    EXPECT_EQ(ydot[53], 7.0);
 
     double errmax = -1.0;
     first = 1;
