@@ -14,14 +14,9 @@ constexpr int kRoutineHinget = 10;
 constexpr int kRoutinePointf = 11;
 constexpr int kRoutineBodyt = 12;
 
-
 // Loads belong to one state: only between mbstate (or a left-hand-side
 // step) and the right-hand-side pass.
-bool refused_by_callstate(int routine) {
-    if (mbginput.callstate == 2) return false;
-    mbseterr(routine, mb::kin::kErrStateFirst);
-    return true;
-}
+using mb::kin::state_not_open;
 
 }  // namespace
 
@@ -29,7 +24,7 @@ extern "C" {
 
 void mbhinget(int joint, int axis, double torque) {
     if (mbchkjaxis(kRoutineHinget, joint, axis)) return;
-    if (refused_by_callstate(kRoutineHinget)) return;
+    if (state_not_open(kRoutineHinget)) return;
     mbginput.fs0done = 0;
     const int k = mbindx(joint, axis);
     // Axis 6 of joint 0 is the fourth Euler parameter (index 26): no speed
@@ -39,7 +34,7 @@ void mbhinget(int joint, int axis, double torque) {
 
 void mbpointf(int body, double point[3], double force[3]) {
     if (mbchkbnum(kRoutinePointf, body)) return;
-    if (refused_by_callstate(kRoutinePointf)) return;
+    if (state_not_open(kRoutinePointf)) return;
     if (body == ground) return;
     // The moment is complete before anything is stored, so the caller's
     // arrays may be any of the accumulators.
@@ -57,7 +52,7 @@ void mbpointf(int body, double point[3], double force[3]) {
 
 void mbbodyt(int body, double torque[3]) {
     if (mbchkbnum(kRoutineBodyt, body)) return;
-    if (refused_by_callstate(kRoutineBodyt)) return;
+    if (state_not_open(kRoutineBodyt)) return;
     if (body == ground) return;
     mbginput.fs0done = 0;
     double *trq = mbgstate.apptrq[body];

@@ -157,7 +157,7 @@ void mbrhs() {
 void mbacc(int body, double point[3], double acceleration[3]) {
     if (mbchkbnum(r_mbacc, body)) return;
     if (deriv_missing(r_mbacc)) return;
-    if (body == -1) {
+    if (body == ground) {
         for (int c = 0; c < 3; ++c) acceleration[c] = 0.0;
         return;
     }
@@ -170,7 +170,7 @@ void mbacc(int body, double point[3], double acceleration[3]) {
 void mbangacc(int body, double angaccel[3]) {
     if (mbchkbnum(r_mbangacc, body)) return;
     if (deriv_missing(r_mbangacc)) return;
-    for (int c = 0; c < 3; ++c) angaccel[c] = body == -1 ? 0.0 : mbgrhs.angacc[body][c];
+    for (int c = 0; c < 3; ++c) angaccel[c] = body == ground ? 0.0 : mbgrhs.angacc[body][c];
 }
 
 void mbgetht(int joint, int axis, double *torque) {

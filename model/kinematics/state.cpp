@@ -404,7 +404,7 @@ void mbu2qdot(double speeds[26], double qdotout[27]) {
 
 void mbpsstate(double pseudo[]) {
     (void)pseudo;  // this model has no pseudo-coordinates
-    if (mbginput.callstate != 2) mbseterr(kRoutinePsState, mb::kin::kErrStateFirst);
+    mb::kin::state_not_open(kRoutinePsState);
 }
 
 }  // extern "C"

@@ -42,6 +42,15 @@ inline bool state_missing(int routine) {
     return true;
 }
 
+// True, with error 23 under the caller's routine number, unless callstate is
+// exactly 2: the loads and mbpsstate belong to a state whose accelerations
+// have not been formed yet.
+inline bool state_not_open(int routine) {
+    if (mbginput.callstate == 2) return false;
+    mbseterr(routine, kErrStateFirst);
+    return true;
+}
+
 // True, with error 24 under the caller's routine number, unless the
 // right-hand-side pass has run on the stored state (callstate 3).
 inline bool deriv_missing(int routine) {
