@@ -245,6 +245,11 @@ TEST(ToolkitCondition, SignRuleAtAnExactZero) {
     int p[30] = {};
     ludecomp(2, A, p);
     ASSERT_EQ(std::fesetround(FE_UPWARD), 0);
+    volatile double one = 1.0, tiny = 1e-300;
+    if (!(one + tiny > one)) {  // the rounding mode is not honoured (valgrind)
+        std::fesetround(FE_TONEAREST);
+        GTEST_SKIP() << "upward rounding is not carried out here";
+    }
     const double upward = mat_cond(2, A, 3.0, p);
     std::fesetround(FE_TONEAREST);
     EXPECT_EQ(upward, std::nextafter(4.0, 5.0));

@@ -415,6 +415,9 @@ TEST(RobotSim, NoDescriptorForAClosedStandardStream) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own";
 #endif
+    // Under valgrind the descriptor limit is valgrind's to keep.
+    const char *preload = std::getenv("LD_PRELOAD");
+    if (preload && std::strstr(preload, "vgpreload")) GTEST_SKIP() << "runs under valgrind";
     const ProgramRun run = run_program([](const std::string &) {}, nullptr,
                                        {STDIN_FILENO, STDOUT_FILENO}, {{RLIMIT_NOFILE, 1}});
     EXPECT_EQ(run.status, 1);

@@ -6,6 +6,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "edge_array.h"
@@ -406,10 +407,10 @@ TEST_F(ModelTest, StabilisationPullsParametersTowardsUnitLength) {
 }
 
 TEST_F(ModelTest, StabilisationOfParametersOfAnyMagnitude) {
-    // (0.6, 0, 0, 0.8) s at rest: the term gain e (1 - |e|^2) / |e|^2, formed
-    // in long double where |e|^2 neither overflows nor underflows. Lengths
-    // whose squares leave the doubles' range give that value too, not NaN
-    // (huge) or nothing (tiny).
+    // (0.6, 0, 0, 0.8) s at rest: the term gain e (1 - |e|^2) / |e|^2, which
+    // with |e| = s is gain (c / s - c s) for c = 0.6 and 0.8, a form that
+    // neither overflows nor underflows. Lengths whose squares leave the
+    // doubles' range give that value too, not NaN (huge) or nothing (tiny).
     for (const double s : {1.5, 3.0, 1e200, 0x1p700, 1e-200, 0x1p-700, 1e-160}) {
         SCOPED_TRACE(s);
         testing_support::reset_model();
@@ -421,11 +422,9 @@ TEST_F(ModelTest, StabilisationOfParametersOfAnyMagnitude) {
         init_and_set(st);
         double qdot[27];
         mbqdot(qdot);
-        const long double n2 = static_cast<long double>(st.q[3]) * st.q[3] +
-                               static_cast<long double>(st.q[26]) * st.q[26];
-        for (int i : {3, 26}) {
-            const long double want = 2.0L * st.q[i] * (1.0L - n2) / n2;
-            EXPECT_NEAR(qdot[i] / static_cast<double>(want), 1.0, 1e-15) << i;
+        for (const auto &[i, c] : {std::pair{3, 0.6}, std::pair{26, 0.8}}) {
+            const double want = 2.0 * (c / s - c * s);
+            EXPECT_NEAR(qdot[i] / want, 1.0, 1e-15) << i;
         }
         EXPECT_EQ(qdot[4], 0.0);
         EXPECT_EQ(qdot[5], 0.0);
