@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/lower_head.h"
 #include "driver/robot_chain.h"
 #include "mbanalysis.h"
 #include "model/fixture.h"
@@ -73,21 +74,6 @@ protected:
     void TearDown() override {
         HEAD_HEIGHT = 1;
         fid = nullptr;
-    }
-
-    // The program's head-height adjustment, through the model's getters
-    // and setters.
-    static void lower_head() {
-        double v[3];
-        mbgetbtj(19, v);
-        v[2] = v[2] - 0.02525;
-        mbbtj(19, v);
-        mbgetitj(20, v);
-        v[2] = v[2] - 0.02525;
-        mbitj(20, v);
-        mbgetbtj(20, v);
-        v[2] = v[2] - 0.02525;
-        mbbtj(20, v);
     }
 };
 

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/lower_head.h"
 #include "driver/robot_chain.h"
 #include "mbmodel.h"
 #include "model/fixture.h"
@@ -442,17 +443,7 @@ ProgramRun replayed_run() {
     }
     fid = file;
     mbinit();
-    // The head-height adjustment: lower the head joint, with its body.
-    double v[3];
-    mbgetbtj(19, v);
-    v[2] = v[2] - 0.02525;
-    mbbtj(19, v);
-    mbgetitj(20, v);
-    v[2] = v[2] - 0.02525;
-    mbitj(20, v);
-    mbgetbtj(20, v);
-    v[2] = v[2] - 0.02525;
-    mbbtj(20, v);
+    lower_head();
     mbinit();
     mbstate(t, q, u);
     testing::internal::CaptureStdout();

@@ -324,6 +324,23 @@ TEST_F(DerivTest, UnspecifiedStabilisationIsReportedAndTheSolveGoesOn) {
     }
 }
 
+namespace {
+
+// mbderiv refused for the calling order: error 23 under its number 17, and
+// nothing written.
+void expect_derivatives_refused() {
+    Derivs refused;
+    refused.udot.fill(sentinel);
+    refused.qdot.fill(sentinel);
+    mbderiv(refused.qdot.data(), refused.udot.data());
+    EXPECT_EQ(stored_error(), 23);
+    EXPECT_EQ(stored_routine(), 17);
+    for (double x : refused.udot) EXPECT_EQ(x, sentinel);
+    for (double x : refused.qdot) EXPECT_EQ(x, sentinel);
+}
+
+}  // namespace
+
 // After a parameter change, mbinit followed by mbdoww does not let mbderiv
 // run on the tables of the old parameters: only mbstate lifts the calling
 // order. Once it has run with the stored state, the accelerations come from
@@ -347,14 +364,7 @@ TEST_F(DerivTest, ReinitialisationLeavesNoStaleTables) {
     mbdoww(0);
     EXPECT_EQ(mbginput.callstate, 1);
     EXPECT_EQ(mbginput.wwdone, 0);
-    Derivs refused;
-    refused.udot.fill(sentinel);
-    refused.qdot.fill(sentinel);
-    mbderiv(refused.qdot.data(), refused.udot.data());
-    EXPECT_EQ(stored_error(), 23);
-    EXPECT_EQ(stored_routine(), 17);
-    for (double x : refused.udot) EXPECT_EQ(x, sentinel);
-    for (double x : refused.qdot) EXPECT_EQ(x, sentinel);
+    expect_derivatives_refused();
     mbclearerr();
 
     State stored;
@@ -397,14 +407,7 @@ TEST_F(DerivTest, ParameterChangeLeavesNoStaleTables) {
     EXPECT_EQ(mbginput.fs0done, 0);
     mbdoww(0);
     EXPECT_EQ(mbginput.callstate, 0);
-    Derivs refused;
-    refused.udot.fill(sentinel);
-    refused.qdot.fill(sentinel);
-    mbderiv(refused.qdot.data(), refused.udot.data());
-    EXPECT_EQ(stored_error(), 23);
-    EXPECT_EQ(stored_routine(), 17);
-    for (double x : refused.udot) EXPECT_EQ(x, sentinel);
-    for (double x : refused.qdot) EXPECT_EQ(x, sentinel);
+    expect_derivatives_refused();
 }
 
 // ---- Calling order ----------------------------------------------------------
