@@ -782,25 +782,39 @@ TEST_F(ModelTest, NormalisingSumsTheSquaresInTheirOrder) {
 }
 
 TEST_F(ModelTest, NormalisingParametersOfAnyMagnitude) {
-    // A quarter turn about x, (sin 45, 0, 0, cos 45), at lengths whose squares
-    // overflow or underflow: the same unit parameters, and error 14 for the
-    // length far from 1. A power of two scales exactly, so those give the bits
-    // of the ordinary length; other lengths agree to the rounding.
-    double unit[27] = {};
-    unit[3] = unit[26] = 1.0;
-    mbnormst(unit, unit);
-    for (const double s : {0x1p-600, 0x1p600, 1e-200, 1e200, 1e-160, 4.9e-324, 1.7e308}) {
-        SCOPED_TRACE(s);
-        double y[27] = {}, out[27];
-        y[3] = y[26] = s;
-        mbclearerr();
-        mbnrmsterr(y, out, 8);
-        EXPECT_EQ(stored_error(), 14);
-        EXPECT_EQ(stored_routine(), 8);
-        for (int i : {3, 26}) EXPECT_NEAR(out[i], unit[i], 2e-16);
-        for (int i : {4, 5}) EXPECT_EQ(out[i], 0.0);
-        if (std::ilogb(s) == std::log2(s)) {
-            for (int i : {3, 26}) EXPECT_EQ(out[i], unit[i]);
+    // A quarter turn about x, (sin 45, 0, 0, cos 45), and a third of a turn
+    // about (1, -1, 1), (0.5, -0.5, 0.5, 0.5), at lengths whose squares
+    // overflow or underflow: the same unit parameters, error 14 for the
+    // length far from 1, and every other coordinate copied as it is. A power
+    // of two scales exactly, so those give the bits of the ordinary length;
+    // other lengths agree to the rounding.
+    const double rotations[2][4] = {{1.0, 0.0, 0.0, 1.0}, {0.5, -0.5, 0.5, 0.5}};
+    const int rows[4] = {3, 4, 5, 26};
+    for (const auto &e : rotations) {
+        double unit[27] = {};
+        for (int i = 0; i < 4; ++i) unit[rows[i]] = e[i];
+        mbnormst(unit, unit);
+        for (const double s : {0x1p-600, 0x1p600, 1e-200, 1e200, 1e-160, 4.9e-324, 1.7e308}) {
+            SCOPED_TRACE(s);
+            if (e[1] != 0.0 && s == 4.9e-324) continue;  // half of it is no double
+            double y[27], out[27];
+            for (int i = 0; i < 27; ++i) y[i] = 0.125 * (i + 1);
+            for (int i = 0; i < 4; ++i) y[rows[i]] = e[i] * s;
+            mbclearerr();
+            mbnrmsterr(y, out, 8);
+            EXPECT_EQ(stored_error(), 14);
+            EXPECT_EQ(stored_routine(), 8);
+            for (int i : rows) {
+                EXPECT_NEAR(out[i], unit[i], 2e-16) << i;
+                if (std::ilogb(s) == std::log2(s)) {
+                    EXPECT_EQ(out[i], unit[i]) << i;
+                }
+            }
+            for (int i = 0; i < 27; ++i) {
+                if (i != 3 && i != 4 && i != 5 && i != 26) {
+                    EXPECT_EQ(out[i], y[i]) << i;
+                }
+            }
         }
     }
 }
