@@ -590,6 +590,8 @@ TEST(RootFinder, ThreeSlowStepsInARowEndAPass) {
         {0, 2.027, 0.5, 1e-10, false},   // 0.027 >= 0.025 (but < 0.01 + 0.02)
         {1, 2.13, 1e-10, 1.0, false},    // 0.13 >= 0.12 (but < 0.2 + 0.02, 0.1 + 0.04)
         {1, 2.11, 1e-10, 1.0, true},     // 0.11 < 0.12 (but >= 0.1 + 0.01 / 2)
+        {0, 2.0242, 0.42, 1e-10, false}, // 0.0242 == 0.0042 + 0.02 exactly: not slow
+        {1, 2.125, 1e-10, 1.05, false},  // 0.125 == 0.105 + 0.02 exactly: not slow
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.start);

@@ -6,7 +6,6 @@
 #include <limits>
 #include <random>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "edge_array.h"
@@ -407,27 +406,31 @@ TEST_F(ModelTest, StabilisationPullsParametersTowardsUnitLength) {
 }
 
 TEST_F(ModelTest, StabilisationOfParametersOfAnyMagnitude) {
-    // (0.6, 0, 0, 0.8) s at rest: the term gain e (1 - |e|^2) / |e|^2, which
-    // with |e| = s is gain (c / s - c s) for c = 0.6 and 0.8, a form that
-    // neither overflows nor underflows. Lengths whose squares leave the
+    // Unit parameters c times s at rest: the term gain e (1 - |e|^2) / |e|^2,
+    // which with |e| = s is gain (c / s - c s) for each component c, a form
+    // that neither overflows nor underflows. Lengths whose squares leave the
     // doubles' range give that value too, not NaN (huge) or nothing (tiny).
-    for (const double s : {1.5, 3.0, 1e200, 0x1p700, 1e-200, 0x1p-700, 1e-160}) {
-        SCOPED_TRACE(s);
-        testing_support::reset_model();
-        State st = rest_state();
-        st.q[3] = 0.6 * s;
-        st.q[4] = st.q[5] = 0.0;
-        st.q[26] = 0.8 * s;
-        mbginput.stabvel = 2.0;
-        init_and_set(st);
-        double qdot[27];
-        mbqdot(qdot);
-        for (const auto &[i, c] : {std::pair{3, 0.6}, std::pair{26, 0.8}}) {
-            const double want = 2.0 * (c / s - c * s);
-            EXPECT_NEAR(qdot[i] / want, 1.0, 1e-15) << i;
+    const int rows[4] = {3, 4, 5, 26};
+    const double units[2][4] = {{0.6, 0.0, 0.0, 0.8}, {0.5, -0.5, 0.5, 0.5}};
+    for (const auto &unit : units) {
+        for (const double s : {1.5, 3.0, 1e200, 0x1p700, 1e-200, 0x1p-700, 1e-160}) {
+            SCOPED_TRACE(s);
+            testing_support::reset_model();
+            State st = rest_state();
+            for (int k = 0; k < 4; ++k) st.q[rows[k]] = unit[k] * s;
+            mbginput.stabvel = 2.0;
+            init_and_set(st);
+            double qdot[27];
+            mbqdot(qdot);
+            for (int k = 0; k < 4; ++k) {
+                const double c = unit[k];
+                if (c == 0.0) {
+                    EXPECT_EQ(qdot[rows[k]], 0.0) << rows[k];
+                } else {
+                    EXPECT_NEAR(qdot[rows[k]] / (2.0 * (c / s - c * s)), 1.0, 1e-15) << rows[k];
+                }
+            }
         }
-        EXPECT_EQ(qdot[4], 0.0);
-        EXPECT_EQ(qdot[5], 0.0);
     }
 }
 
