@@ -4,6 +4,7 @@
 #include <cstring>
 #include <random>
 
+#include "edge_array.h"
 #include "fixture.h"
 #include "kinematics_util.h"
 
@@ -329,4 +330,52 @@ TEST_F(ModelTest, QueryArgumentsAreCheckedInOrder) {
         EXPECT_NE(at3[0], 7.0);
         EXPECT_EQ(stored_error(), 0);
     }
+}
+
+TEST_F(ModelTest, QueriesStayWithinTheirArrays) {
+    // Every point, vector and result of three entries (nine for an
+    // orientation) ends at an inaccessible page, so an access past its last
+    // entry faults; the results equal those into ordinary arrays.
+    using testing_support::EdgeArray;
+    std::mt19937 rng(43);
+    init_and_set(random_state(rng));
+    EdgeArray<3> point, vec, out, other, third;
+    EdgeArray<9> orient;
+    random_point(rng, &point[0]);
+    random_point(rng, &vec[0]);
+    for (const int body : {-1, 0, 7, 20}) {
+        SCOPED_TRACE(body);
+        double want[3], want2[3], want3[3], r[3][3];
+        mbpos(body, point.data(), out.data());
+        mbpos(body, point.data(), want);
+        EXPECT_EQ(std::memcmp(out.data(), want, sizeof want), 0);
+        mbvel(body, point.data(), out.data());
+        mbvel(body, point.data(), want);
+        EXPECT_EQ(std::memcmp(out.data(), want, sizeof want), 0);
+        mbangvel(body, out.data());
+        mbangvel(body, want);
+        EXPECT_EQ(std::memcmp(out.data(), want, sizeof want), 0);
+        mborient(body, reinterpret_cast<double(*)[3]>(orient.data()));
+        mborient(body, r);
+        EXPECT_EQ(std::memcmp(orient.data(), r, sizeof r), 0);
+        mbtrans(body, vec.data(), 12, out.data());
+        mbtrans(body, vec.data(), 12, want);
+        EXPECT_EQ(std::memcmp(out.data(), want, sizeof want), 0);
+        mbrel2cart(17, body, point.data(), out.data(), other.data());
+        mbrel2cart(17, body, point.data(), want, want2);
+        EXPECT_EQ(std::memcmp(out.data(), want, sizeof want), 0);
+        EXPECT_EQ(std::memcmp(other.data(), want2, sizeof want2), 0);
+        double kinetic = 0.0, k2 = 0.0, mass = 0.0, m2 = 0.0;
+        mbmom(out.data(), other.data(), &kinetic);
+        mbmom(want, want2, &k2);
+        EXPECT_EQ(std::memcmp(out.data(), want, sizeof want), 0);
+        EXPECT_EQ(std::memcmp(other.data(), want2, sizeof want2), 0);
+        EXPECT_EQ(kinetic, k2);
+        mbsys(&mass, third.data(), reinterpret_cast<double(*)[3]>(orient.data()));
+        mbsys(&m2, want3, r);
+        EXPECT_EQ(std::memcmp(third.data(), want3, sizeof want3), 0);
+        EXPECT_EQ(std::memcmp(orient.data(), r, sizeof r), 0);
+        EXPECT_EQ(mass, m2);
+    }
+    EXPECT_EQ(stored_error(), 0);
 }
