@@ -455,6 +455,46 @@ TEST(LeastSquares, DesiredRowInTheSpanOfTheRequiredRows) {
     }
 }
 
+// The same with a first required row 1e9 times the second, and the desired
+// row c0 r0 + c1 r1 formed in doubles (a case found by a random search):
+// what rounding leaves of it in the null space of the required rows is far
+// above tol times the desired row's own size, but not above tol times the
+// first row's. The answer is the required rows' minimum-norm solution: it
+// meets them and lies in their row space.
+TEST(LeastSquares, DesiredRowInTheSpanOfMuchLargerRequiredRows) {
+    std::vector<double> w = {
+        -130258.13900738895, -349259730.26640517, 1711147357.2984681, 689665960.87495399, 575411498.22547185,
+        -1.5847343459898839, -0.77743661793455532, 1.0603019548072734, -0.48039683547439099, -2.727998645439452,
+        0, 0, 0, 0, 0};
+    const double c0 = 3.4673821798292335e-10, c1 = -0.5096845921979537;
+    const double xs[5] = {0.32500250272549547, -1.3506714937919526, 0.59104265466238948, -0.43674438042101854,
+                          -0.35840494098814574};
+    for (int j = 0; j < 5; ++j) w[10 + j] = c0 * w[j] + c1 * w[5 + j];
+    std::vector<double> b(3, 0.0), x(5, nan_v);
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 5; ++j) b[i] += w[5 * i + j] * xs[j];
+    lsslv(3, 5, {0, 1, 2}, {0, 1, 2, 3, 4}, 1, w, b, x);
+    // Row space of r0 / |r0| and r1 (a well-conditioned pair): x = y0 u + y1 v,
+    // to the accuracy a condition number of 1e9 leaves.
+    double u[5], norm0 = 0.0;
+    for (int j = 0; j < 5; ++j) norm0 += w[j] * w[j];
+    norm0 = std::sqrt(norm0);
+    for (int j = 0; j < 5; ++j) u[j] = w[j] / norm0;
+    const double *v = &w[5];
+    double uu = 0, uv = 0, vv = 0, ux = 0, vx = 0;
+    for (int j = 0; j < 5; ++j) {
+        uu += u[j] * u[j];
+        uv += u[j] * v[j];
+        vv += v[j] * v[j];
+        ux += u[j] * x[j];
+        vx += v[j] * x[j];
+    }
+    EXPECT_NEAR(ux, b[0] / norm0, 1e-9);
+    EXPECT_NEAR(vx, b[1], 1e-9);
+    const double det = uu * vv - uv * uv, y0 = (vv * ux - uv * vx) / det, y1 = (uu * vx - uv * ux) / det;
+    for (int j = 0; j < 5; ++j) EXPECT_NEAR(x[j], y0 * u[j] + y1 * v[j], 1e-9) << j;
+}
+
 // Required rows that are all zero (and met) leave every column to the
 // desired rows: x0 = 1, x1 = 2.
 TEST(LeastSquares, ZeroRequiredRowsLeaveEveryColumnFree) {

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <limits>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "mbsupport.h"
@@ -775,14 +776,14 @@ TEST(RootFinder, CorrectionStartsUpToABreakOf005) {
     }
 }
 
-// f0 = v + (u >= a/2 ? w : 0) required, f1 = u - a and f2 = -c + k v desired,
-// with a = 2^-30, w = 2^-44, c = 2^-25 and k = a / w: every value on a grid
-// that makes each difference and step exact. The jump w of f0 is below the
+// f0 = v + (u >= a/2 ? w : p0) + (v <= -w/2 ? p1 : 0) required, f1 = u - a
+// and f2 = -c + k v desired, with a = 2^-30, w = 2^-44, c = 2^-25 and
+// k = a / w: every value on a grid that makes each difference and step exact. The jump w of f0 is below the
 // differences' floor 1e-13, so the Jacobian at the start does not see it.
 void exact_correction(double x[], double *p, double f[]) {
     record(x, 2);
     const double a = 0x1p-30, w = 0x1p-44;
-    f[0] = x[1] + (x[0] >= a / 2 ? w : p[0]);
+    f[0] = x[1] + (x[0] >= a / 2 ? w : p[0]) + (x[1] <= -w / 2 ? p[1] : 0.0);
     f[1] = x[0] - a;
     f[2] = -0x1p-25 + 0x1p14 * x[1];
 }
@@ -793,17 +794,19 @@ TEST(RootFinder, CorrectionThatRestoresTheDesiredMeasureExactlyIsTaken) {
     // and brings the desired sum back to c + k w = a + c exactly: no worse
     // than at the start, so it is taken, and accepted with improvement 0.
     // The start may break f0 by up to hardtol, exactly too (p0 below f0's
-    // jump, which the differences still do not see).
-    for (const double p0 : {0.0, 0x1p-50}) {
+    // jump, which the differences still do not see), and the correction may
+    // leave exactly hardtol (p1, past the corrected v only).
+    for (const auto &[p0, p1] : {std::pair{0.0, 0.0}, std::pair{0x1p-50, 0.0}, std::pair{0.0, 0x1p-50}}) {
         SCOPED_TRACE(p0);
+        SCOPED_TRACE(p1);
         RootRun r(3, 2);
-        double x[] = {0.0, 0.0}, p[] = {p0};
+        double x[] = {0.0, 0.0}, p[] = {p0, p1};
         r.run(exact_correction, x, 2, 0x1p-50, 1e-20, 7, p);
         EXPECT_EQ(r.evalcount, 7);  // start, 2 differences, trial, 2 differences, trial
         EXPECT_EQ(r.errcode, 1);
         EXPECT_EQ(x[0], 0x1p-30);
         EXPECT_EQ(x[1], -0x1p-44);
-        EXPECT_EQ(r.fres[0], 0.0);
+        EXPECT_EQ(r.fres[0], p1);
         EXPECT_EQ(r.fres[2], -(0x1p-25 + 0x1p-30));
     }
 }
