@@ -116,6 +116,8 @@ std::vector<OrderCase> order_cases() {
     return {
         {"gravity before mass", [](mbginput_t &in) { in.massstat[0] = 1, in.gravstat[2] = 1; }, 25},
         {"first gravity component", [](mbginput_t &in) { in.gravstat[0] = 1; }, 25},
+        {"the base body's last inertia before the next body's mass",
+         [](mbginput_t &in) { in.inerstat[0][2][2] = 1, in.massstat[1] = 1; }, 27},
         {"inertia row 0 before btj component 1",
          [](mbginput_t &in) { in.inerstat[4][0][1] = 1, in.btjstat[4][1] = 1; }, 27},
         {"btj component 1 before inertia row 1",
