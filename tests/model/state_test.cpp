@@ -410,8 +410,9 @@ TEST_F(ModelTest, StabilisationOfParametersOfAnyMagnitude) {
     // which with |e| = s is gain (c / s - c s) for each component c, a form
     // that neither overflows nor underflows. Lengths whose squares leave the
     // doubles' range give that value too, not NaN (huge) or nothing (tiny).
+    // The signs alternate, so no product of two components equals a square.
     const int rows[4] = {3, 4, 5, 26};
-    const double units[2][4] = {{0.6, 0.0, 0.0, 0.8}, {0.5, -0.5, 0.5, 0.5}};
+    const double units[2][4] = {{0.6, 0.0, 0.0, 0.8}, {0.5, -0.5, 0.5, -0.5}};
     for (const auto &unit : units) {
         for (const double s : {1.5, 3.0, 1e200, 0x1p700, 1e-200, 0x1p-700, 1e-160}) {
             SCOPED_TRACE(s);
@@ -786,12 +787,13 @@ TEST_F(ModelTest, NormalisingSumsTheSquaresInTheirOrder) {
 
 TEST_F(ModelTest, NormalisingParametersOfAnyMagnitude) {
     // A quarter turn about x, (sin 45, 0, 0, cos 45), and a third of a turn
-    // about (1, -1, 1), (0.5, -0.5, 0.5, 0.5), at lengths whose squares
-    // overflow or underflow: the same unit parameters, error 14 for the
+    // about (-1, 1, -1), (0.5, -0.5, 0.5, -0.5), whose signs alternate so
+    // that no two components can stand for each other, at lengths whose
+    // squares overflow or underflow: the same unit parameters, error 14 for the
     // length far from 1, and every other coordinate copied as it is. A power
     // of two scales exactly, so those give the bits of the ordinary length;
     // other lengths agree to the rounding.
-    const double rotations[2][4] = {{1.0, 0.0, 0.0, 1.0}, {0.5, -0.5, 0.5, 0.5}};
+    const double rotations[2][4] = {{1.0, 0.0, 0.0, 1.0}, {0.5, -0.5, 0.5, -0.5}};
     const int rows[4] = {3, 4, 5, 26};
     for (const auto &e : rotations) {
         double unit[27] = {};
