@@ -340,16 +340,29 @@ TEST(RobotSim, FullStandardOutputIsAFailure) {
 }
 
 TEST(RobotSim, FullDataFileIsAFailure) {
-    const ProgramRun run = run_program([](const std::string &dir) {
-        ASSERT_EQ(symlink("/dev/full", (dir + "/data.txt").c_str()), 0);
-    });
-    EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find("data.txt"), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find(std::strerror(ENOSPC)), std::string::npos) << run.err;
-    // The sweep stops at the failed write, and standard output with it.
-    const std::string &full = normal_run().out;
-    EXPECT_LT(run.out.size(), full.size() / 2);
-    EXPECT_TRUE(full.compare(0, run.out.size(), run.out) == 0);
+    // data.txt on a full device, and on memory that cannot grow, where a
+    // write fails with EPERM, whose number is 1.
+    const int memory = memfd_create("data", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    ASSERT_GE(memory, 0) << std::strerror(errno);
+    ASSERT_EQ(fcntl(memory, F_ADD_SEALS, F_SEAL_GROW), 0);
+    const std::string memory_path = "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(memory);
+    const struct {
+        std::string target;
+        int cause;
+    } cases[] = {{"/dev/full", ENOSPC}, {memory_path, EPERM}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.target);
+        const ProgramRun run = run_program([&](const std::string &dir) {
+            ASSERT_EQ(symlink(c.target.c_str(), (dir + "/data.txt").c_str()), 0);
+        });
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, std::string("robot_sim: error writing data.txt: ") + std::strerror(c.cause) + "\n");
+        // The sweep stops at the failed write, and standard output with it.
+        const std::string &full = normal_run().out;
+        EXPECT_LT(run.out.size(), full.size() / 2);
+        EXPECT_TRUE(full.compare(0, run.out.size(), run.out) == 0);
+    }
+    close(memory);
 }
 
 TEST(RobotSim, FailureOfTheLastWrite) {
