@@ -8,6 +8,7 @@
 #include <memory>
 #include <random>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "mbsupport.h"
@@ -643,15 +644,25 @@ TEST_F(Integrator, StepsThatNoLongerMoveTheTimeEndTheInterval) {
     // moves the time. It is lengthened to the spacing, so the interval is
     // integrated and not skipped: y' = 1 adds the time covered, which is 1e-6
     // rounded to the spacing.
-    const double t0 = 1e8, dt = 1e-6;
+    // At 2^27 the spacing above is twice the one below: a step of 1e-8 moves
+    // the time backwards but not forwards, and is lengthened too.
+    const double dt = 1e-6;
     jump_time = inf;
-    double t = t0, step = 1e-10, y[1] = {3.0}, ydot[1] = {1.0}, work[6];
+    double t, step, y[1], ydot[1], work[6];
     int errcode = -1, worst = -1;
-    mbvinteg(failing, &t, y, ydot, nullptr, dt, &step, 1, 1e-6, work, &errcode, &worst);
-    EXPECT_EQ(errcode, 0);
-    EXPECT_EQ(t, t0 + dt);
-    EXPECT_NEAR(y[0], 3.0 + (t - t0), 1e-14);
-    EXPECT_GE(step, spacing(t0));
+    for (const auto &[t0, kept] : {std::pair{1e8, 1e-10}, std::pair{0x1p27, 1e-8}}) {
+        SCOPED_TRACE(t0);
+        t = t0;
+        step = kept;
+        y[0] = 3.0;
+        ydot[0] = 1.0;
+        mbvinteg(failing, &t, y, ydot, nullptr, dt, &step, 1, 1e-6, work, &errcode, &worst);
+        EXPECT_EQ(errcode, 0);
+        EXPECT_EQ(t, t0 + dt);
+        EXPECT_NEAR(y[0], 3.0 + (t - t0), 1e-14);
+        EXPECT_GE(step, spacing(t0));
+    }
+    const double t0 = 1e8;
 
     // With a rate that no step follows, the shortest step that moves the
     // time fails its look-ahead: the call stops where it started, with code 2

@@ -73,13 +73,24 @@ TEST_F(RhsTest, AccelerationsAreDerivativesOfTheVelocities) {
             mbacc(points[i].body, const_cast<double *>(points[i].p), acc[i]);
             mbangacc(points[i].body, alpha[i]);
         }
-        double vel[2][9][3], w[2][9][3];
+        // The record's joint-0 point acceleration, body-0 axes.
+        double joint0[3], r0[3][3], lever0[3];
+        std::memcpy(joint0, mbgrhs.jntaccp[24], sizeof joint0);
+        mborient(0, r0);
+        mbgetbtj(0, lever0);
+        double vel[2][9][3], w[2][9][3], vj[2][3];
         for (int side = 0; side < 2; ++side) {
             set_state(advanced(s, d, side ? -h : h));
             for (int i = 0; i < 9; ++i) {
                 mbvel(points[i].body, const_cast<double *>(points[i].p), vel[side][i]);
                 mbangvel(points[i].body, w[side][i]);
             }
+            mbvel(0, lever0, vj[side]);
+        }
+        for (int c = 0; c < 3; ++c) {
+            double fa = 0.0;
+            for (int g = 0; g < 3; ++g) fa += r0[g][c] * (vj[0][g] - vj[1][g]) / (2 * h);
+            EXPECT_NEAR(joint0[c], fa, 1e-8 * (1.0 + std::fabs(fa))) << "joint 0, " << c;
         }
         for (int i = 0; i < 9; ++i)
             for (int c = 0; c < 3; ++c) {
