@@ -41,10 +41,16 @@ std::string read_file(const std::string &path) {
     return s.str();
 }
 
+// A new temporary directory with an empty working directory "run" in it,
+// or "" (reported) when none can be made.
 std::string make_temp_dir() {
     const char *base = std::getenv("TMPDIR");
     std::string path = std::string(base != nullptr ? base : "/tmp") + "/robot_sim_XXXXXX";
-    if (mkdtemp(path.data()) == nullptr) return "";
+    if (mkdtemp(path.data()) == nullptr) {
+        ADD_FAILURE() << "no temporary directory: " << std::strerror(errno);
+        return "";
+    }
+    mkdir((path + "/run").c_str(), 0755);
     return path;
 }
 
@@ -104,12 +110,8 @@ ProgramRun run_program(Prepare prepare, const char *stdout_path = nullptr,
                        const std::vector<Limit> &limits = {}) {
     ProgramRun r;
     const std::string root = make_temp_dir();
-    if (root.empty()) {
-        ADD_FAILURE() << "no temporary directory: " << std::strerror(errno);
-        return r;
-    }
+    if (root.empty()) return r;
     const std::string dir = root + "/run";
-    mkdir(dir.c_str(), 0755);
     prepare(dir);
     const std::string out = stdout_path != nullptr ? stdout_path : root + "/stdout";
     const std::string err = root + "/stderr";
@@ -516,12 +518,8 @@ struct PipedRun {
 PipedRun run_with_piped_data(const std::vector<int> &closed) {
     PipedRun r;
     const std::string root = make_temp_dir();
-    if (root.empty()) {
-        ADD_FAILURE() << "no temporary directory: " << std::strerror(errno);
-        return r;
-    }
+    if (root.empty()) return r;
     const std::string dir = root + "/run";
-    mkdir(dir.c_str(), 0755);
     const std::string fifo = dir + "/data.txt";
     if (mkfifo(fifo.c_str(), 0644) != 0) {
         ADD_FAILURE() << "mkfifo: " << std::strerror(errno);
