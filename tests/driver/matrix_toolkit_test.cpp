@@ -716,6 +716,16 @@ TEST(ToolkitSums, EachSumRunsInItsFixedOrder) {
              return normVEC(9, v);
          },
          1.0},
+        // The same at 2^600, whose squares overflow: the scaled squares are
+        // summed in the same order.
+        {"normVEC, scaled",
+         [&] {
+             double v[9];
+             v[0] = std::ldexp(1.0, 600);
+             for (int i = 1; i < 9; ++i) v[i] = std::ldexp(1.0, 573);
+             return normVEC(9, v);
+         },
+         std::ldexp(1.0, 600)},
         // Rows from 1: |1| + 2^-53 + 2^-53 = 1 (backwards 1 + 2^-52).
         {"mat_norm",
          [&] {

@@ -611,6 +611,61 @@ TEST(RootFinder, ThreeSlowStepsInARowEndAPass) {
     }
 }
 
+// Required x0 + x1 = 2 and x0 + (1 + e) x1 = 2, root (2, 0): the
+// triangle of the Jacobian has diagonal elements about sqrt(2) and e / sqrt(2),
+// a ratio of e / 2.
+void nearly_parallel(double x[], double *p, double f[]) {
+    record(x, 2);
+    f[0] = x[0] + x[1] - 2.0;
+    f[1] = x[0] + (1.0 + p[0]) * x[1] - 2.0;
+}
+
+TEST(RootFinder, RankToleranceOfTheSteps) {
+    // A ratio of 4.5e-7, above the steps' rank tolerance 3.16e-7, is a
+    // direction: the root is found. At 2e-7 the direction is dropped: the
+    // shortest step from (0, 0) meets the sum near (1, 1), and no step
+    // leaves it for the root.
+    for (const double e : {9e-7, 4e-7}) {
+        SCOPED_TRACE(e);
+        RootRun r(2, 2);
+        double x[] = {0.0, 0.0}, p[] = {e};
+        r.run(nearly_parallel, x, 0, 1e-12, 1e-12, 200, p);
+        if (e > 6.32e-7) {
+            EXPECT_EQ(r.errcode, 0);
+            EXPECT_NEAR(x[0], 2.0, 1e-6);
+            EXPECT_NEAR(x[1], 0.0, 1e-6);
+        } else {
+            EXPECT_EQ(r.errcode, 2);
+            EXPECT_NEAR(x[0], 1.0, 1e-6);
+            EXPECT_NEAR(x[1], 1.0, 1e-6);
+        }
+    }
+}
+
+// Required: a floor of 0.5 up to x = 0.5, a slope of 1/128 up to 1.5, a
+// shelf of 0.5078125 up to 2, then a slope of 1.
+void floor_ramp_shelf(double x[], double *, double f[]) {
+    record(x, 1);
+    const double v = x[0];
+    f[0] = v <= 0.5 ? 0.5 : v <= 1.5 ? 0.5 + (v - 0.5) / 128 : v <= 2.0 ? 0.5078125 : v - 1.4921875;
+}
+
+TEST(RootFinder, SlowStepsCountOnlyInARow) {
+    // From 2 + 2^-10 the first step lands on the ramp, improving by about
+    // 0.001: slow. The second reaches the floor, improving by about 0.0078,
+    // more than 0.01 of 0.5: not slow, which restarts the count. Each pass
+    // then ends at its third zero step: 19 evaluations (a count that kept
+    // the first slow step would end the first pass a zero step early, 17).
+    RootRun r(1, 1);
+    double x[] = {2.0 + 0x1p-10};
+    r.run(floor_ramp_shelf, x, 0, 1e-12, 1e-12, 60);
+    EXPECT_EQ(r.evalcount, 19);
+    EXPECT_EQ(r.errcode, 2);
+    EXPECT_GT(x[0], 0.0);
+    EXPECT_LT(x[0], 0.5);
+    EXPECT_EQ(r.fres[0], 0.5);
+}
+
 // Required: 1 - x up to 0.3, then 0.7 + 10 (x - 0.3).
 void bent(double x[], double *, double f[]) {
     record(x, 1);
