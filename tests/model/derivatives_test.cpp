@@ -623,6 +623,12 @@ TEST_F(DerivTest, QueriesLeaveTheRecordsAsTheyWere) {
              mbacc(13, p, o);
          }},
         {"mbangacc", 3, [](double *o) { mbangacc(18, o); }},
+        {"mbacc of the ground", 3,
+         [](double *o) {
+             double p[3] = {0.02, -0.01, 0.03};
+             mbacc(-1, p, o);
+         }},
+        {"mbangacc of the ground", 3, [](double *o) { mbangacc(-1, o); }},
         {"mbgetht", 1, [](double *o) { mbgetht(12, 0, o); }},
         {"mbreac", 126,
          [](double *o) {
