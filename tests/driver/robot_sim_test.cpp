@@ -50,7 +50,10 @@ std::string make_temp_dir() {
         ADD_FAILURE() << "no temporary directory: " << std::strerror(errno);
         return "";
     }
-    mkdir((path + "/run").c_str(), 0755);
+    if (mkdir((path + "/run").c_str(), 0755) != 0) {
+        ADD_FAILURE() << "no working directory: " << std::strerror(errno);
+        return "";
+    }
     return path;
 }
 
@@ -342,16 +345,18 @@ TEST(RobotSim, FullStandardOutputIsAFailure) {
 }
 
 TEST(RobotSim, FullDataFileIsAFailure) {
-    // data.txt on a full device, and on memory that cannot grow, where a
-    // write fails with EPERM, whose number is 1.
-    const int memory = memfd_create("data", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-    ASSERT_GE(memory, 0) << std::strerror(errno);
-    ASSERT_EQ(fcntl(memory, F_ADD_SEALS, F_SEAL_GROW), 0);
-    const std::string memory_path = "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(memory);
-    const struct {
+    // data.txt on a full device, and, where the system has sealed memory
+    // files, on memory that cannot grow, where a write fails with EPERM,
+    // whose number is 1.
+    struct Case {
         std::string target;
         int cause;
-    } cases[] = {{"/dev/full", ENOSPC}, {memory_path, EPERM}};
+    };
+    std::vector<Case> cases = {{"/dev/full", ENOSPC}};
+    const int memory = memfd_create("data", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (memory >= 0 && fcntl(memory, F_ADD_SEALS, F_SEAL_GROW) == 0) {
+        cases.push_back({"/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(memory), EPERM});
+    }
     for (const auto &c : cases) {
         SCOPED_TRACE(c.target);
         const ProgramRun run = run_program([&](const std::string &dir) {
@@ -364,7 +369,7 @@ TEST(RobotSim, FullDataFileIsAFailure) {
         EXPECT_LT(run.out.size(), full.size() / 2);
         EXPECT_TRUE(full.compare(0, run.out.size(), run.out) == 0);
     }
-    close(memory);
+    if (memory >= 0) close(memory);
 }
 
 TEST(RobotSim, FailureOfTheLastWrite) {

@@ -621,16 +621,16 @@ void nearly_parallel(double x[], double *p, double f[]) {
 }
 
 TEST(RootFinder, RankToleranceOfTheSteps) {
-    // A ratio of 4.5e-7, above the steps' rank tolerance 3.16e-7, is a
-    // direction: the root is found. At 2e-7 the direction is dropped: the
+    // A ratio of 3.25e-7, just above the steps' rank tolerance 3.16e-7, is a
+    // direction: the root is found. At 3e-7 the direction is dropped: the
     // shortest step from (0, 0) meets the sum near (1, 1), and no step
     // leaves it for the root.
-    for (const double e : {9e-7, 4e-7}) {
+    for (const auto &[e, found] : {std::pair{6.5e-7, true}, std::pair{6e-7, false}}) {
         SCOPED_TRACE(e);
         RootRun r(2, 2);
         double x[] = {0.0, 0.0}, p[] = {e};
         r.run(nearly_parallel, x, 0, 1e-12, 1e-12, 200, p);
-        if (e > 6.32e-7) {
+        if (found) {
             EXPECT_EQ(r.errcode, 0);
             EXPECT_NEAR(x[0], 2.0, 1e-6);
             EXPECT_NEAR(x[1], 0.0, 1e-6);

@@ -406,14 +406,18 @@ TEST_F(ModelTest, StabilisationPullsParametersTowardsUnitLength) {
 }
 
 TEST_F(ModelTest, StabilisationOfParametersOfAnyMagnitude) {
-    // Unit parameters c times s at rest: the term gain e (1 - |e|^2) / |e|^2,
-    // which with |e| = s is gain (c / s - c s) for each component c, a form
-    // that neither overflows nor underflows. Lengths whose squares leave the
-    // doubles' range give that value too, not NaN (huge) or nothing (tiny).
-    // The signs alternate, so no product of two components equals a square.
+    // Parameters c s at rest, with |c|^2 = m2 close to 1: the term
+    // gain e (1 - |e|^2) / |e|^2 is gain (c / (s m2) - c s) for each
+    // component c, a form that neither overflows nor underflows. Lengths
+    // whose squares leave the doubles' range give that value too, not NaN
+    // (huge) or nothing (tiny). (1, -3, 5, -17) / 18 has components of
+    // distinct sizes and alternating signs, and no product of two of them
+    // equals a square or another product.
     const int rows[4] = {3, 4, 5, 26};
-    const double units[2][4] = {{0.6, 0.0, 0.0, 0.8}, {0.5, -0.5, 0.5, -0.5}};
+    const double units[2][4] = {{0.6, 0.0, 0.0, 0.8}, {1.0 / 18, -3.0 / 18, 5.0 / 18, -17.0 / 18}};
     for (const auto &unit : units) {
+        double m2 = 0.0;
+        for (const double c : unit) m2 += c * c;
         for (const double s : {1.5, 3.0, 1e200, 0x1p700, 1e-200, 0x1p-700, 1e-160}) {
             SCOPED_TRACE(s);
             testing_support::reset_model();
@@ -428,7 +432,7 @@ TEST_F(ModelTest, StabilisationOfParametersOfAnyMagnitude) {
                 if (c == 0.0) {
                     EXPECT_EQ(qdot[rows[k]], 0.0) << rows[k];
                 } else {
-                    EXPECT_NEAR(qdot[rows[k]] / (2.0 * (c / s - c * s)), 1.0, 1e-15) << rows[k];
+                    EXPECT_NEAR(qdot[rows[k]] / (2.0 * (c / (s * m2) - c * s)), 1.0, 1e-15) << rows[k];
                 }
             }
         }
@@ -786,14 +790,14 @@ TEST_F(ModelTest, NormalisingSumsTheSquaresInTheirOrder) {
 }
 
 TEST_F(ModelTest, NormalisingParametersOfAnyMagnitude) {
-    // A quarter turn about x, (sin 45, 0, 0, cos 45), and a third of a turn
-    // about (-1, 1, -1), (0.5, -0.5, 0.5, -0.5), whose signs alternate so
-    // that no two components can stand for each other, at lengths whose
-    // squares overflow or underflow: the same unit parameters, error 14 for the
+    // A quarter turn about x, (sin 45, 0, 0, cos 45), and the rotation of
+    // (1, -3, 5, -17) / 32, whose components differ in size and alternate in
+    // sign so that none can stand for another, at lengths whose squares
+    // overflow or underflow: the same unit parameters, error 14 for the
     // length far from 1, and every other coordinate copied as it is. A power
     // of two scales exactly, so those give the bits of the ordinary length;
     // other lengths agree to the rounding.
-    const double rotations[2][4] = {{1.0, 0.0, 0.0, 1.0}, {0.5, -0.5, 0.5, -0.5}};
+    const double rotations[2][4] = {{1.0, 0.0, 0.0, 1.0}, {1.0 / 32, -3.0 / 32, 5.0 / 32, -17.0 / 32}};
     const int rows[4] = {3, 4, 5, 26};
     for (const auto &e : rotations) {
         double unit[27] = {};
@@ -801,7 +805,7 @@ TEST_F(ModelTest, NormalisingParametersOfAnyMagnitude) {
         mbnormst(unit, unit);
         for (const double s : {0x1p-600, 0x1p600, 1e-200, 1e200, 1e-160, 4.9e-324, 1.7e308}) {
             SCOPED_TRACE(s);
-            if (e[1] != 0.0 && s == 4.9e-324) continue;  // half of it is no double
+            if (e[1] != 0.0 && s == 4.9e-324) continue;  // a 32nd of it is no double
             double y[27], out[27];
             for (int i = 0; i < 27; ++i) y[i] = 0.125 * (i + 1);
             for (int i = 0; i < 4; ++i) y[rows[i]] = e[i] * s;
