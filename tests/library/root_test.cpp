@@ -799,6 +799,32 @@ TEST(RootFinder, CorrectionHalvesAWorseSearchAndDoublesAfterAnImprovement) {
     EXPECT_NEAR(x[0], 0.28, 1e-9);
 }
 
+// As stepped_required, but f0 = 0.00995 on (0.25, 0.29].
+void stepped_with_a_ledge(double x[], double *, double f[]) {
+    record(x, 1);
+    const double y = x[0];
+    f[0] = y <= 0.1    ? 0.0
+           : y <= 0.25 ? 0.045
+           : y <= 0.29 ? 0.00995
+           : y < 0.35  ? 0.5 * (y - 0.28)
+                       : 0.2 * (y - 0.2);
+    f[1] = y - 0.4;
+}
+
+TEST(RootFinder, EachCorrectionCycleIsJudgedAgainstTheLastOne) {
+    // As above to 0.3 (f0 = 0.01). Cycle 2's Newton step lands on 0.28,
+    // where f0 = 0.00995 is better than at 0.3 by less than hardtol: the
+    // search is halved, to 0.29, where the next cycle starts. Judged against
+    // the start of the correction (0.04) instead, 0.28 would have been taken
+    // and the next cycle would start there.
+    RootRun r(2, 1);
+    double x[] = {0.0};
+    r.run(stepped_with_a_ledge, x, 1, 1e-4, 0.15, 1000);
+    ASSERT_GE(trace.size(), 10u);
+    const double want[] = {0.0, 1e-6, 0.4, 0.4 + 1.4e-6, 0.2, 0.3, 0.3 + 1.3e-6, 0.28, 0.29, 0.29 + 1.29e-6};
+    for (int i = 0; i < 10; ++i) EXPECT_NEAR(trace[i][0], want[i], 1e-9) << i;
+}
+
 // Required f0: 0 up to 0.2, then the constant p0; desired f1 = y - 0.3.
 void shelf_required(double x[], double *p, double f[]) {
     record(x, 1);
