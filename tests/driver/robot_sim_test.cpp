@@ -333,15 +333,29 @@ TEST(RobotSim, UnopenableDataFile) {
 }
 
 TEST(RobotSim, FullStandardOutputIsAFailure) {
-    const ProgramRun run = run_program([](const std::string &) {}, "/dev/full");
-    EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find("standard output"), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find(std::strerror(ENOSPC)), std::string::npos) << run.err;
-    // The sweep stops at the failed write: data.txt holds a beginning of the
-    // ordinary run's data, far from all of it.
-    const std::string &full = normal_run().data;
-    EXPECT_LT(run.data.size(), full.size() / 2);
-    EXPECT_TRUE(full.compare(0, run.data.size(), run.data) == 0);
+    // Standard output on a full device, and, where the system has sealed
+    // memory files, on memory that cannot grow (EPERM, number 1).
+    struct Case {
+        std::string target;
+        int cause;
+    };
+    std::vector<Case> cases = {{"/dev/full", ENOSPC}};
+    const int memory = memfd_create("stdout", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (memory >= 0 && fcntl(memory, F_ADD_SEALS, F_SEAL_GROW) == 0) {
+        cases.push_back({"/proc/self/fd/" + std::to_string(memory), EPERM});
+    }
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.target);
+        const ProgramRun run = run_program([](const std::string &) {}, c.target.c_str());
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, std::string("robot_sim: error writing standard output: ") + std::strerror(c.cause) + "\n");
+        // The sweep stops at the failed write: data.txt holds a beginning of
+        // the ordinary run's data, far from all of it.
+        const std::string &full = normal_run().data;
+        EXPECT_LT(run.data.size(), full.size() / 2);
+        EXPECT_TRUE(full.compare(0, run.data.size(), run.data) == 0);
+    }
+    if (memory >= 0) close(memory);
 }
 
 TEST(RobotSim, FullDataFileIsAFailure) {
