@@ -228,18 +228,16 @@ void mbfinteg(mbderivfunc func, double *t, double y[], double ydot[],
  * estimate <= tol/64 is followed by its double (not beyond dt); the last one
  * is stretched or cut to end at *t + dt; a step too short to move the time
  * (at large *t) is lengthened to the spacing of the times. On return y,
- * ydot = f(*t, y) and
- * *step the step to continue with (after codes 2 and 3: the one that failed).
- * *errcode: 0 done, *t = *t + dt exactly (or the single step's end);
- * 1 done, but a step at the minimum length (or the shortest that still moves
- * the time) failed the test and was taken because one more step of its length
- * passed for the worst component; 2 stopped at the last accepted point (*t
- * tells where): such a step failed that look-ahead too, or its state is not
- * finite, or the time would become infinite or NaN (also when the steps of
- * an endless interval stop moving the time); 3 stopped there: the evaluation
- * failed at the
- * minimum step. *worst: the component index for codes 1 and 2, the status for
- * 3, untouched for 0. dt <= 0 or NaN: only ydot is formed again (code 3 when
+ * ydot = f(*t, y) and *step the step to continue with (after codes 2 and 3:
+ * the one that failed). *errcode: 0 done, *t = *t + dt exactly (or the single
+ * step's end); 1 done, but a step at the minimum length (or the shortest that
+ * still moves the time) failed the test and was taken because one more step
+ * of its length passed for the worst component; 2 stopped at the last
+ * accepted point (*t tells where): such a step failed that look-ahead too, or
+ * its state is not finite, or the time would become infinite or NaN (also
+ * when the steps of an endless interval stop moving the time); 3 stopped
+ * there: the evaluation failed at the minimum step. *worst: the component
+ * index for codes 1 and 2, the status for 3, untouched for 0. dt <= 0 or NaN: only ydot is formed again (code 3 when
  * that fails); *t, y and *step unchanged. work: 6n doubles: [0, n) trial
  * state, [n, 2n) look-ahead state, [2n, 3n) trial derivatives, [3n, 4n)
  * errors, [4n, 6n) mbrk4m's. */

@@ -69,15 +69,18 @@ TEST_F(DerivTest, AccelerationsSolveTheEquationsOfMotion) {
 // The written-out solve for the identity row map gives the bits of the
 // support library's mapped solve; another map takes the library's path.
 TEST_F(DerivTest, SolveMatchesTheMappedSolveOfTheLibrary) {
-    std::mt19937 rng(24);
-    for (int trial = 0; trial < 4; ++trial) {
-        testing_support::reset_model();
-        init_and_set(random_state(rng));
-        const Derivs d = derivs();
+    // The library's solve with the model's map and factors, bit for bit.
+    auto expect_library_solve = [](const Derivs &d) {
         double work[26], x[26];
         mbldubslv(26, 26, mbginput.mmmap, work, &mbglhs.mmlow[0][0], mbglhs.mmdinv, mbgrhs.fs,
                   x);
         EXPECT_EQ(std::memcmp(x, d.udot.data(), sizeof x), 0);
+    };
+    std::mt19937 rng(24);
+    for (int trial = 0; trial < 4; ++trial) {
+        testing_support::reset_model();
+        init_and_set(random_state(rng));
+        expect_library_solve(derivs());
     }
 
     // Any other map (never written by the model) goes through the library:
@@ -89,11 +92,7 @@ TEST_F(DerivTest, SolveMatchesTheMappedSolveOfTheLibrary) {
         testing_support::reset_model();
         for (int i = 0; i < 26; ++i) mbginput.mmmap[i] = reversed ? 25 - i : i ^ 1;
         init_and_set(random_state(rng));
-        const Derivs d = derivs();
-        double work[26], x[26];
-        mbldubslv(26, 26, mbginput.mmmap, work, &mbglhs.mmlow[0][0], mbglhs.mmdinv, mbgrhs.fs,
-                  x);
-        EXPECT_EQ(std::memcmp(x, d.udot.data(), sizeof x), 0);
+        expect_library_solve(derivs());
     }
 }
 
